@@ -1,0 +1,116 @@
+#include "xz.h"
+
+#include <lzma.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zomu_core {
+namespace {
+
+// Input is handed to liblzma in pieces of at most this many bytes; the piece size never changes the output.
+constexpr std::size_t INPUT_PIECE = 8192;
+constexpr std::size_t MIN_OUTPUT_STEP = 64 * 1024;
+
+std::string describe(lzma_ret ret) {
+    switch (ret) {
+        case LZMA_MEM_ERROR: return "cannot allocate memory";
+        case LZMA_MEMLIMIT_ERROR: return "memory usage limit reached";
+        case LZMA_FORMAT_ERROR: return "file format not recognized";
+        case LZMA_OPTIONS_ERROR: return "unsupported options";
+        case LZMA_DATA_ERROR: return "compressed data is corrupt";
+        case LZMA_BUF_ERROR: return "premature eof";
+        case LZMA_UNSUPPORTED_CHECK: return "unsupported integrity check";
+        case LZMA_PROG_ERROR: return "programming error";
+        default: return "unexpected liblzma status " + std::to_string(static_cast<int>(ret));
+    }
+}
+
+// Owns one liblzma coder for the length of a call.
+struct Coder {
+    lzma_stream strm = LZMA_STREAM_INIT;
+    Coder() = default;
+    Coder(const Coder&) = delete;
+    Coder& operator=(const Coder&) = delete;
+    ~Coder() { lzma_end(&strm); }
+};
+
+enum class Outcome { done, failed, trailing };
+
+// Runs an initialised coder over the whole input; on `failed`, `ret` holds liblzma's status.
+Outcome run(Coder& coder, ByteView input, Bytes& out, lzma_ret& ret) {
+    lzma_stream& s = coder.strm;
+    std::size_t fed = 0;
+    std::size_t produced = 0;
+    out.resize(std::max(MIN_OUTPUT_STEP, input.size() / 2));
+    s.avail_in = 0;
+    for (;;) {
+        if (s.avail_in == 0 && fed < input.size()) {
+            const std::size_t piece = std::min(INPUT_PIECE, input.size() - fed);
+            s.next_in = input.data() + fed;
+            s.avail_in = piece;
+            fed += piece;
+        }
+        if (produced == out.size()) out.resize(out.size() + std::max(MIN_OUTPUT_STEP, out.size()));
+        s.next_out = out.data() + produced;
+        s.avail_out = out.size() - produced;
+        const lzma_action action = (fed == input.size() && s.avail_in == 0) ? LZMA_FINISH : LZMA_RUN;
+        ret = lzma_code(&s, action);
+        produced = out.size() - s.avail_out;
+        if (ret == LZMA_STREAM_END) {
+            out.resize(produced);
+            return (s.avail_in != 0 || fed < input.size()) ? Outcome::trailing : Outcome::done;
+        }
+        if (ret != LZMA_OK) return Outcome::failed;
+    }
+}
+
+Bytes compress(Coder& coder, ByteView input, const char* what) {
+    Bytes out;
+    lzma_ret ret = LZMA_OK;
+    if (run(coder, input, out, ret) != Outcome::done) {
+        throw EncodeError(std::string(what) + ": " + describe(ret));
+    }
+    return out;
+}
+
+}  // namespace
+
+Bytes xz_c(ByteView input) {
+    Coder coder;
+    const lzma_ret ret = lzma_easy_encoder(&coder.strm, 6, LZMA_CHECK_CRC64);
+    if (ret != LZMA_OK) throw EncodeError("internal error: liblzma refused the xz encoder: " + describe(ret));
+    return compress(coder, input, "xz encode");
+}
+
+Bytes xz_x86_c(ByteView input) {
+    lzma_options_lzma lzma2{};
+    if (lzma_lzma_preset(&lzma2, 6)) throw EncodeError("lzma opts: preset 6 is not available");
+    const lzma_filter filters[] = {
+        {LZMA_FILTER_X86, nullptr},
+        {LZMA_FILTER_LZMA2, &lzma2},
+        {LZMA_VLI_UNKNOWN, nullptr},
+    };
+    Coder coder;
+    const lzma_ret ret = lzma_stream_encoder(&coder.strm, filters, LZMA_CHECK_NONE);
+    if (ret != LZMA_OK) throw EncodeError("x86 encoder: " + describe(ret));
+    return compress(coder, input, "x86 encode");
+}
+
+Bytes xz_d(ByteView stream) {
+    Coder coder;
+    const lzma_ret init = lzma_stream_decoder(&coder.strm, UINT64_MAX, 0);
+    if (init != LZMA_OK) throw DecodeError("internal error: liblzma refused the xz decoder: " + describe(init));
+    Bytes out;
+    lzma_ret ret = LZMA_OK;
+    switch (run(coder, stream, out, ret)) {
+        case Outcome::done: return out;
+        case Outcome::trailing: throw DecodeError("xz decode: corrupt xz stream");
+        case Outcome::failed: break;
+    }
+    throw DecodeError("xz decode: " + describe(ret));
+}
+
+}  // namespace zomu_core

@@ -1,0 +1,100 @@
+#pragma once
+// Helpers shared by the tests: scratch folders, whole-file I/O and running real command-line tools.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "zomu_core.h"
+
+namespace zomu_test {
+
+using zomu_core::Bytes;
+using zomu_core::ByteView;
+
+// A folder removed with everything in it when the test ends.
+struct ScratchDir {
+    std::filesystem::path path;
+    ScratchDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "zomu-test-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path = tmpl;
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
+
+inline Bytes read_all(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + p.string());
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_all(const std::filesystem::path& p, ByteView data) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+
+struct CommandResult {
+    int status = -1;  // exit status, or -1 when the command did not exit normally
+    std::string out;  // standard output
+};
+
+// Runs `command` through /bin/sh and collects its standard output.
+inline CommandResult run_command(const std::string& command) {
+    CommandResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) throw std::runtime_error("popen failed: " + command);
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+    const int raw = pclose(pipe);
+    if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
+    return result;
+}
+
+inline std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return q + "'";
+}
+
+// Bytes that look like text with some repetition: compressible, but not trivially.
+inline Bytes sample_text(std::size_t size, unsigned seed = 1) {
+    static const char* words[] = {"archive ", "shrink ", "restore ", "chunk ", "delta ", "window ", "zomu ",
+                                  "lossless ", "stride ", "entropy ", "\n", "bytes ", "folder "};
+    std::mt19937 rng(seed);
+    Bytes out;
+    out.reserve(size + 16);
+    while (out.size() < size) {
+        const char* w = words[rng() % (sizeof words / sizeof words[0])];
+        out.insert(out.end(), w, w + std::char_traits<char>::length(w));
+    }
+    out.resize(size);
+    return out;
+}
+
+inline Bytes random_bytes(std::size_t size, unsigned seed = 7) {
+    std::mt19937 rng(seed);
+    Bytes out(size);
+    for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+    return out;
+}
+
+}  // namespace zomu_test

@@ -1,0 +1,128 @@
+// The xz stage against the real xz command: same bytes, same headers, and every malformed stream refused.
+#include "xz.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_support.h"
+
+namespace zomu_core {
+namespace {
+
+using zomu_test::quoted;
+using zomu_test::run_command;
+using zomu_test::ScratchDir;
+
+struct Input {
+    const char* name;
+    Bytes data;
+};
+
+std::vector<Input> inputs() {
+    return {
+        {"empty", {}},
+        {"one byte", {0x42}},
+        {"text 300 KiB", zomu_test::sample_text(300 * 1024)},
+        {"random 70 KiB", zomu_test::random_bytes(70 * 1024)},
+        {"this test binary", zomu_test::read_all("/proc/self/exe")},
+    };
+}
+
+// What the real xz command makes of `data` with the given options.
+Bytes xz_command(const ScratchDir& dir, const Bytes& data, const std::string& options) {
+    zomu_test::write_all(dir / "in", data);
+    const auto r = run_command("xz " + options + " -c < " + quoted(dir / "in") + " > " + quoted(dir / "out"));
+    EXPECT_EQ(r.status, 0);
+    return zomu_test::read_all(dir / "out");
+}
+
+Bytes xz_command_decompress(const ScratchDir& dir, const Bytes& stream) {
+    zomu_test::write_all(dir / "stream.xz", stream);
+    const auto r = run_command("xz -dc " + quoted(dir / "stream.xz") + " > " + quoted(dir / "plain"));
+    EXPECT_EQ(r.status, 0);
+    return zomu_test::read_all(dir / "plain");
+}
+
+std::string xz_list(const ScratchDir& dir, const Bytes& stream) {
+    zomu_test::write_all(dir / "list.xz", stream);
+    return run_command("xz --robot --list -vv " + quoted(dir / "list.xz")).out;
+}
+
+TEST(XzStage, PlainStreamMatchesTheXzCommandByteForByte) {
+    ScratchDir dir;
+    for (const Input& in : inputs()) {
+        const Bytes ours = xz_c(in.data);
+        EXPECT_EQ(ours, xz_command(dir, in.data, "-6 -T1 --check=crc64")) << in.name;
+        EXPECT_EQ(xz_command_decompress(dir, ours), in.data) << in.name;
+        EXPECT_EQ(xz_d(ours), in.data) << in.name;
+        EXPECT_EQ(xz_c(in.data), ours) << in.name << ": not deterministic";
+    }
+}
+
+TEST(XzStage, X86StreamMatchesTheXzCommandByteForByte) {
+    ScratchDir dir;
+    for (const Input& in : inputs()) {
+        const Bytes ours = xz_x86_c(in.data);
+        EXPECT_EQ(ours, xz_command(dir, in.data, "-T1 --x86 --lzma2=preset=6 --check=none")) << in.name;
+        EXPECT_EQ(xz_command_decompress(dir, ours), in.data) << in.name;
+        EXPECT_EQ(xz_d(ours), in.data) << in.name;
+    }
+}
+
+TEST(XzStage, StreamsDeclareTheirCheckAndFilters) {
+    ScratchDir dir;
+    const Bytes data = zomu_test::sample_text(10000);
+    const std::string plain = xz_list(dir, xz_c(data));
+    EXPECT_NE(plain.find("CRC64"), std::string::npos) << plain;
+    const std::string x86 = xz_list(dir, xz_x86_c(data));
+    EXPECT_NE(x86.find("None"), std::string::npos) << x86;
+    EXPECT_NE(x86.find("--x86 --lzma2"), std::string::npos) << x86;
+}
+
+TEST(XzStage, EmptyInputGivesAValidStream) {
+    const Bytes stream = xz_c({});
+    EXPECT_FALSE(stream.empty());
+    EXPECT_TRUE(xz_d(stream).empty());
+}
+
+void expect_decode_failure(const Bytes& stream, const std::string& text, const char* what) {
+    try {
+        xz_d(stream);
+        ADD_FAILURE() << what << ": decoded without error";
+    } catch (const DecodeError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("xz decode", 0), 0u) << what << ": " << e.what();
+        if (!text.empty()) {
+            EXPECT_EQ(std::string(e.what()), text) << what;
+        }
+    }
+}
+
+TEST(XzStage, MalformedStreamsFailWithAnXzDecodeText) {
+    const Bytes good = xz_c(zomu_test::sample_text(50000));
+    Bytes extra = good;
+    extra.push_back(0);
+    const Bytes cut(good.begin(), good.end() - 1);
+    Bytes twice = good;
+    twice.insert(twice.end(), good.begin(), good.end());
+    Bytes flipped = good;
+    flipped[good.size() / 2] ^= 0x10;
+    const Bytes not_xz = zomu_test::sample_text(1000);
+
+    expect_decode_failure(extra, "xz decode: corrupt xz stream", "one extra byte");
+    expect_decode_failure(cut, "xz decode: premature eof", "last byte removed");
+    expect_decode_failure(twice, "xz decode: corrupt xz stream", "two streams");
+    expect_decode_failure(flipped, "", "flipped bit");
+    expect_decode_failure(not_xz, "", "not xz");
+    expect_decode_failure({}, "xz decode: premature eof", "empty");
+}
+
+TEST(XzStage, EveryTruncationFails) {
+    const Bytes good = xz_c(zomu_test::sample_text(20000));
+    for (std::size_t len = 0; len < good.size(); len += 7) {
+        expect_decode_failure(Bytes(good.begin(), good.begin() + static_cast<long>(len)), "", "truncated");
+    }
+}
+
+}  // namespace
+}  // namespace zomu_core
