@@ -51,11 +51,17 @@ desktop-file-validate "$desktop_file"
 # Cross-checks the description against the installed launcher it names.
 appstreamcli validate-tree --no-net --strict "$prefix"
 
-# The launcher starts the installed program by name, without file arguments (it takes none), and shows
-# the icon that was installed beside it.
-exec_line=$(sed -n 's/^Exec=//p' "$desktop_file")
-[ "$exec_line" = zomu ] || fail "Exec is '$exec_line', expected 'zomu'"
-icon=$(sed -n 's/^Icon=//p' "$desktop_file")
+# The launcher is an application in the archiving menus, starts the installed program by name without
+# file arguments (it takes none), and shows the icon that was installed beside it.
+entry() {
+    sed -n "s/^$1=//p" "$desktop_file"
+}
+[ "$(entry Type)" = Application ] || fail "Type is '$(entry Type)', expected 'Application'"
+[ -n "$(entry Name)" ] && [ -n "$(entry Comment)" ] || fail "the launcher needs a Name and a Comment"
+[ "$(entry Categories)" = "Utility;Archiving;Compression;" ] ||
+    fail "Categories is '$(entry Categories)', expected 'Utility;Archiving;Compression;'"
+[ "$(entry Exec)" = zomu ] || fail "Exec is '$(entry Exec)', expected 'zomu'"
+icon=$(entry Icon)
 icon_file=$share/icons/hicolor/scalable/apps/$icon.svg
 [ -f "$icon_file" ] || fail "Icon=$icon names no installed icon"
 /usr/bin/python3 - "$icon_file" <<'EOF' || fail "the icon is not an SVG document"
