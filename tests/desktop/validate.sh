@@ -18,7 +18,23 @@ archive_type=application/x-zomu
 locked_type=application/x-zomu-locked
 
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+# `cmake --install` records what it installed in the build tree's manifest; a real installation's record
+# must survive this test's throw-away one.
+manifest=$build/install_manifest.txt
+had_manifest=no
+if [ -f "$manifest" ]; then
+    cp "$manifest" "$tmp/install_manifest.txt"
+    had_manifest=yes
+fi
+clean_up() {
+    if [ "$had_manifest" = yes ]; then
+        cp "$tmp/install_manifest.txt" "$manifest"
+    else
+        rm -f "$manifest"
+    fi
+    rm -rf "$tmp"
+}
+trap clean_up EXIT
 
 fail() {
     echo "FAIL: $*" >&2
