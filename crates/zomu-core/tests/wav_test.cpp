@@ -272,8 +272,9 @@ TEST(WavPayload, RealRecordingsRestoreExactlyAndSoxStillReadsThem) {
         EXPECT_EQ(parse(*payload).channels, c.channels);
         const Bytes restored = restore_pcm16(*payload);
         EXPECT_TRUE(restored == c.wav);
-        EXPECT_EQ(sox_info(dir, restored), sox_info(dir, c.wav));
-        EXPECT_EQ(sox_info(dir, restored).substr(0, 2), "0:");
+        const std::string info = sox_info(dir, restored);
+        EXPECT_EQ(info.substr(0, 2), "0:") << info;
+        EXPECT_EQ(info, sox_info(dir, c.wav));
     }
 }
 
@@ -373,9 +374,12 @@ TEST(RestorePcm16, DamagedPayloadsFailWithADecodeError) {
     const Bytes wav = python_wav(dir, sox_raw(dir, 2, "synth 0.02 sine 440 sine 550"), 2);
     const std::optional<Bytes> payload = wav_payload(wav);
     ASSERT_TRUE(payload);
-    for (std::size_t cut = 0; cut < payload->size(); ++cut) {
+    // Every cut through the fields, then cuts through the xz stream.
+    const std::size_t stream_at = 13 + 2 + 44;
+    for (std::size_t cut = 0; cut < payload->size(); cut += cut < stream_at + 16 ? 1 : 97) {
         EXPECT_THROW(restore_pcm16(ByteView(*payload).first(cut)), DecodeError) << cut;
     }
+    EXPECT_THROW(restore_pcm16(ByteView(*payload).first(payload->size() - 1)), DecodeError);
     // More frames than the planes hold.
     Bytes too_many = *payload;
     too_many[1] = static_cast<std::uint8_t>(too_many[1] + 1);

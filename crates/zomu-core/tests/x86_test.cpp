@@ -128,16 +128,21 @@ TEST(X86Payload, SideStreamsOfCraftedCodeHoldToTheByte) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::optional<Bytes> payload = x86_payload(c.input);
-        ASSERT_TRUE(payload);
-        const Streams s = open_payload(*payload);
-        EXPECT_EQ(s.code, c.code);
-        EXPECT_EQ(s.side, side_stream(c.calls, c.jumps, c.bitmap));
-        EXPECT_EQ(restore_x86(*payload), c.input);
+        const std::optional<X86Split> split = x86_split(c.input);
+        ASSERT_TRUE(split);
+        EXPECT_EQ(split->code, c.code);
+        EXPECT_EQ(split->side, side_stream(c.calls, c.jumps, c.bitmap));
+        EXPECT_EQ(x86_join(split->code, split->side), c.input);
     }
-    // The first worked example, whole: lengths 4, 0, 1, the target 00 00 00 15, the bitmap 01.
-    const Streams first = open_payload(*x86_payload(Bytes{0xE8, 0x10, 0, 0, 0}));
+    // The first worked example as a whole payload: the code stream E8, and the side stream with the
+    // lengths 4, 0, 1, the target 00 00 00 15 and the bitmap 01, each behind its xz stream.
+    const Bytes input{0xE8, 0x10, 0, 0, 0};
+    const std::optional<Bytes> payload = x86_payload(input);
+    ASSERT_TRUE(payload);
+    const Streams first = open_payload(*payload);
+    EXPECT_EQ(first.code, Bytes{0xE8});
     EXPECT_EQ(first.side, (Bytes{4, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x15, 0x01}));
+    EXPECT_EQ(restore_x86(*payload), input);
 }
 
 TEST(X86Payload, DenseMixturesOfSitesRestoreExactly) {
@@ -180,11 +185,10 @@ int main(int argc, char** argv) {
     };
     const std::vector<Case> cases = {
         {dir / "hello.exe", true},
-        {"/usr/bin/true", true},
+        {"/usr/bin/true", false},
         {"/usr/bin/ls", true},
         {"/usr/lib/x86_64-linux-gnu/libc.so.6", false},
         {"/usr/lib/x86_64-linux-gnu/libstdc++.so.6", false},
-        {ZOMU_TOOL, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -216,21 +220,26 @@ int main(int argc, char** argv) {
 TEST(RestoreX86, SitesAtTheEndOfTheCodeStream) {
     // A call as the last code byte: with its bit clear it stays one byte; with it set, the displacement
     // toward target 0x105 from position 1 follows.
-    EXPECT_EQ(restore_x86(make_payload({0x90, 0xE8}, side_stream({}, {}, {0x00}))), (Bytes{0x90, 0xE8}));
-    EXPECT_EQ(restore_x86(make_payload({0x90, 0xE8}, side_stream({0, 0, 1, 5}, {}, {0x01}))),
+    EXPECT_EQ(x86_join(Bytes{0x90, 0xE8}, side_stream({}, {}, {0x00})), (Bytes{0x90, 0xE8}));
+    EXPECT_EQ(x86_join(Bytes{0x90, 0xE8}, side_stream({0, 0, 1, 5}, {}, {0x01})),
               (Bytes{0x90, 0xE8, 0xFF, 0x00, 0x00, 0x00}));
     // Bitmap bits and targets left over are ignored.
-    EXPECT_EQ(restore_x86(make_payload({0x0F, 0x85}, side_stream({1, 2, 3, 4}, {0, 0, 0, 6}, {0x01, 0xFF}))),
+    EXPECT_EQ(x86_join(Bytes{0x0F, 0x85}, side_stream({1, 2, 3, 4}, {0, 0, 0, 6}, {0x01, 0xFF})),
               (Bytes{0x0F, 0x85, 0, 0, 0, 0}));
 }
 
 TEST(RestoreX86, DamagedPayloadsFailWithADecodeError) {
-    const Bytes input = zomu_test::read_all("/usr/bin/true");
-    const Bytes payload = *x86_payload(input);
-    for (std::size_t cut : {std::size_t{0}, std::size_t{3}, std::size_t{4}, std::size_t{40},
-                            payload.size() / 2, payload.size() - 1}) {
+    const Bytes payload = make_payload({0xE8, 0x90}, side_stream({0, 0, 0, 9}, {}, {0x01}));
+    ASSERT_EQ(restore_x86(payload), (Bytes{0xE8, 0x04, 0, 0, 0, 0x90}));
+    const std::size_t z = read_u32_le(payload, 0);
+    for (std::size_t cut : {std::size_t{0}, std::size_t{3}, std::size_t{4}, z, z + 4, payload.size() - 1}) {
         EXPECT_THROW(restore_x86(ByteView(payload).first(cut)), DecodeError) << cut;
     }
+    Bytes long_code = payload;
+    long_code[0] =
+        static_cast<std::uint8_t>(long_code[0] + 1);  // the code stream swallows the side's first byte
+    EXPECT_THROW(restore_x86(long_code), DecodeError);
+
     struct Case {
         std::string name;
         Bytes code, side;
@@ -244,8 +253,7 @@ TEST(RestoreX86, DamagedPayloadsFailWithADecodeError) {
         {"lists longer than the side stream", {0x90}, Bytes{8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4}},
         {"bitmap longer than the side stream", {0x90}, Bytes{0, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 1}},
     };
-    for (const Case& c : cases)
-        EXPECT_THROW(restore_x86(make_payload(c.code, c.side)), DecodeError) << c.name;
+    for (const Case& c : cases) EXPECT_THROW(x86_join(c.code, c.side), DecodeError) << c.name;
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ inline LaneDifferences lane_differences(const std::uint16_t* x) {
 // Magnitudes as max(v, −v) on signed lanes: −32768 stays 0x8000, which read unsigned is 32768.
 inline U16x8 lane_magnitudes(U16x8 v) {
     const I16x8 s = reinterpret_cast<I16x8>(v);
-    const I16x8 n = -s;
+    const I16x8 n = reinterpret_cast<I16x8>(U16x8{} - v);  // negated with wrap-around, so −32768 stays
     const I16x8 s_wins = s > n;
     return reinterpret_cast<U16x8>((s & s_wins) | (n & ~s_wins));
 }

@@ -1,8 +1,8 @@
 #include "x86.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -104,8 +104,7 @@ std::optional<X86Split> x86_split(ByteView input) {
     // runs, each ending just before a displacement that is cut.
     std::size_t copied = 0;
     auto cut_displacement = [&](std::size_t at, std::size_t resume) {
-        std::memcpy(code, in + copied, at - copied);
-        code += at - copied;
+        code = std::copy(in + copied, in + at, code);
         copied = resume;
     };
     std::size_t i = 0;
@@ -207,8 +206,7 @@ Bytes x86_join(ByteView code, ByteView side) {
     auto put_displacement = [&](std::size_t site, std::size_t at, TargetList& list, std::size_t length) {
         // Positions count from the start of the block's output, modulo 2^32.
         const auto p = static_cast<std::uint32_t>((dst - begin) + (site - copied));
-        std::memcpy(dst, src + copied, at - copied);
-        dst += at - copied;
+        dst = std::copy(src + copied, src + at, dst);
         copied = at;
         write_u32_le(dst, list.next() - p - static_cast<std::uint32_t>(length));
         dst += 4;
@@ -227,8 +225,7 @@ Bytes x86_join(ByteView code, ByteView side) {
             ++j;
         }
     }
-    std::memcpy(dst, src + copied, n - copied);
-    dst += n - copied;
+    dst = std::copy(src + copied, src + n, dst);
     out.resize(static_cast<std::size_t>(dst - begin));
     return out;
 }
