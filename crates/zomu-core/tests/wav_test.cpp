@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "container.h"
+#include "encode.h"
 #include "le.h"
 #include "pcm16.h"
 #include "test_support.h"
@@ -366,6 +368,52 @@ TEST(WavPayload, ChunkSizesNearFourGibibytesEndTheScan) {
         put_u32_le(wav, size);
         wav.insert(wav.end(), canonical.begin() + 12, canonical.end());
         EXPECT_FALSE(wav_payload(wav)) << std::hex << size;
+    }
+}
+
+TEST(EncodeWav, TheAudioBlockIsChosenExactlyWhenStrictlyShorter) {
+    ScratchDir dir;
+    ASSERT_EQ(
+        run_command("espeak-ng -w " + quoted(dir / "speech.wav") + " 'Shrink this, then restore it.'").status,
+        0);
+    std::vector<std::int16_t> short_tone;
+    for (int i = 0; i < 2 * 40; ++i) short_tone.push_back(static_cast<std::int16_t>(i * 100));
+    const std::string long_comment(20000, 'z');
+    struct Case {
+        std::string name;
+        Bytes wav;
+        std::optional<bool> audio_block;  // where the margin is wide, which way it goes
+    };
+    const std::vector<Case> cases = {
+        {"espeak-ng speech", zomu_test::read_all(dir / "speech.wav"), true},
+        {"alsa Front_Center", zomu_test::read_all("/usr/share/sounds/alsa/Front_Center.wav"), std::nullopt},
+        {"python 6 channels",
+         python_wav(dir,
+                    sox_raw(dir, 6,
+                            "synth 0.3 sine 100 sine 200 sine 300 "
+                            "pinknoise brownnoise square 60"),
+                    6),
+         std::nullopt},
+        {"pure stereo tones: the chunk loop's byte delta wins",
+         sox_wav(dir, "-r 44100 -c 2 -b 16", "synth 0.5 sine 440 sine 660"), false},
+        {"20 KB comment after 40 frames (stored verbatim in the audio block)",
+         python_wav(dir, sample_bytes(short_tone), 2, "--list-after " + long_comment), false},
+        {"31 frames: no audio block", python_wav(dir, ByteView(sample_bytes(short_tone)).first(124), 2),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The audio block exactly when its archive is strictly shorter than the chunked one.
+        const Bytes archive = encode(c.wav);
+        const Bytes chunked = encode_chunked(c.wav, false);
+        const std::optional<Bytes> payload = wav_payload(c.wav);
+        const bool shorter = payload && HEADER_SIZE + BLOCK_HEADER_SIZE + payload->size() < chunked.size();
+        EXPECT_TRUE(archive == (shorter ? wrap_whole(MODE_PCM16, *payload, c.wav.size()) : chunked));
+        EXPECT_LE(archive.size(), chunked.size());
+        if (c.audio_block) {
+            EXPECT_EQ(archive[HEADER_SIZE] == MODE_PCM16, *c.audio_block);
+        }
+        EXPECT_TRUE(decode(archive) == c.wav);
     }
 }
 

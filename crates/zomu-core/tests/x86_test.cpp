@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "container.h"
+#include "encode.h"
 #include "le.h"
 #include "test_support.h"
 #include "xz.h"
@@ -214,6 +216,65 @@ int main(int argc, char** argv) {
                   0);
         EXPECT_EQ(zomu_test::read_all(dir / "code"), split->code);
         EXPECT_EQ(zomu_test::read_all(dir / "side"), split->side);
+    }
+}
+
+// ELF-tagged synthetic code: short runs of a few opcode bytes, each followed by a call or jump to one of 40
+// popular targets, as compiled code calls the same functions from many places.
+Bytes synthetic_code(std::size_t size) {
+    std::mt19937 rng(4);
+    std::vector<std::uint32_t> targets(40);
+    for (auto& t : targets) t = rng() % 200000;
+    const std::uint8_t filler[] = {0x48, 0x89, 0xC7, 0x8B, 0x45, 0x31, 0xC0};
+    Bytes out = {0x7F, 'E', 'L', 'F'};
+    out.resize(64);
+    while (out.size() < size) {
+        for (std::size_t n = 3 + rng() % 6; n > 0; --n) out.push_back(filler[rng() % sizeof filler]);
+        out.push_back(rng() % 3 == 0 ? 0xE9 : 0xE8);
+        const auto here = static_cast<std::uint32_t>(out.size() + 4);
+        put_u32_le(out, targets[rng() % targets.size()] - here);
+    }
+    return out;
+}
+
+TEST(EncodeX86, TheSplitBlockIsChosenExactlyWhenStrictlyShorter) {
+    ScratchDir dir;
+    const std::string source = "int twice(int x) { return 2 * x; }\nint main(void) { return twice(21); }\n";
+    zomu_test::write_all(dir / "tiny.c",
+                         ByteView(reinterpret_cast<const std::uint8_t*>(source.data()), source.size()));
+    ASSERT_EQ(run_command("x86_64-w64-mingw32-gcc -O2 -o " + quoted(dir / "tiny.exe") + " " +
+                          quoted(dir / "tiny.c"))
+                  .status,
+              0);
+    Bytes elf_text = {0x7F, 'E', 'L', 'F'};
+    for (int i = 0; i < 300; ++i) elf_text.push_back(static_cast<std::uint8_t>('a' + i % 26));
+    struct Case {
+        std::string name;
+        Bytes input;
+        std::optional<bool> split_block;  // where the margin is wide, which way it goes
+    };
+    // The real files are close calls (within a few per cent either way), so only the rule is checked.
+    const std::vector<Case> cases = {
+        {"/usr/bin/ls", zomu_test::read_all("/usr/bin/ls"), std::nullopt},
+        {"/usr/bin/true", zomu_test::read_all("/usr/bin/true"), std::nullopt},
+        {"MinGW PE", zomu_test::read_all(dir / "tiny.exe"), std::nullopt},
+        {"synthetic code with popular targets", synthetic_code(60000), true},
+        {"ELF magic then text: two streams cost more than one", elf_text, false},
+        {"MZ alone", {'M', 'Z'}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The split block exactly when its archive is strictly shorter than the chunked one.
+        const Bytes archive = encode(c.input);
+        const Bytes chunked = encode_chunked(c.input, true);
+        const std::optional<Bytes> payload = x86_payload(c.input);
+        const bool shorter = payload && HEADER_SIZE + BLOCK_HEADER_SIZE + payload->size() < chunked.size();
+        EXPECT_TRUE(archive == (shorter ? wrap_whole(MODE_X86, *payload, c.input.size()) : chunked));
+        EXPECT_LE(archive.size(), chunked.size());
+        if (c.split_block) {
+            EXPECT_EQ(archive[HEADER_SIZE] == MODE_X86, *c.split_block);
+        }
+        EXPECT_TRUE(decode(archive) == c.input);
     }
 }
 
