@@ -1,5 +1,6 @@
 // Throughput of the whole-file transforms without their xz passes, and the memory the audio encoder holds.
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,42 +20,56 @@ using zomu_core::ByteView;
 constexpr int ROUNDS = 5;  // the best of these is reported, to keep noise from other processes out
 constexpr double MB = 1e6;
 
-// The fastest of ROUNDS runs of `work`, in seconds.
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The fastest of ROUNDS runs of `work`, in wall-clock seconds and in CPU seconds of this process (page
+// faults included). On a busy machine the CPU time is the steadier figure.
+struct Timing {
+    double wall = 1e300;
+    double cpu = 1e300;
+};
+
 template <typename Work>
-double best_seconds(Work work) {
-    double best = 1e300;
+Timing best_of(Work work) {
+    Timing best;
     for (int r = 0; r < ROUNDS; ++r) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = process_cpu_seconds();
         work();
-        best =
-            std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best.cpu = std::min(best.cpu, process_cpu_seconds() - cpu_start);
+        best.wall = std::min(best.wall,
+                             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
 }
 
-void report(const std::string& path, const char* what, std::size_t bytes, double seconds) {
-    std::printf("%-40s %-14s %10zu bytes %9.1f MB/s\n", path.c_str(), what, bytes, bytes / MB / seconds);
+void report(const std::string& path, const char* what, std::size_t bytes, Timing t) {
+    std::printf("%-40s %-12s %11zu bytes %8.1f MB/s wall %8.1f MB/s cpu\n", path.c_str(), what, bytes,
+                bytes / MB / t.wall, bytes / MB / t.cpu);
 }
 
 void bench_pcm16(const std::string& path, ByteView data, const zomu_core::Pcm16Layout& layout) {
     const ByteView samples = data.subspan(layout.head_len, 2 * layout.channels * layout.frames);
     zomu_core::Pcm16Planes split;
     report(path, "pcm16 split", samples.size(),
-           best_seconds([&] { split = zomu_core::split_pcm16(samples, layout.channels, layout.frames); }));
+           best_of([&] { split = zomu_core::split_pcm16(samples, layout.channels, layout.frames); }));
     Bytes joined(samples.size());
-    report(path, "pcm16 join", samples.size(), best_seconds([&] {
-               zomu_core::join_pcm16(split.planes, split.orders, layout.frames, joined.data());
-           }));
+    report(path, "pcm16 join", samples.size(),
+           best_of([&] { zomu_core::join_pcm16(split.planes, split.orders, layout.frames, joined.data()); }));
     if (!std::equal(joined.begin(), joined.end(), samples.begin())) throw ToolError(path + ": join differs");
 }
 
 void bench_x86(const std::string& path, ByteView data) {
     std::optional<zomu_core::X86Split> split;
-    report(path, "x86 split", data.size(), best_seconds([&] { split = zomu_core::x86_split(data); }));
+    report(path, "x86 split", data.size(), best_of([&] { split = zomu_core::x86_split(data); }));
     if (!split) throw ToolError(path + ": too large for the split");
     Bytes joined;
     report(path, "x86 join", data.size(),
-           best_seconds([&] { joined = zomu_core::x86_join(split->code, split->side); }));
+           best_of([&] { joined = zomu_core::x86_join(split->code, split->side); }));
     if (!std::equal(joined.begin(), joined.end(), data.begin(), data.end())) {
         throw ToolError(path + ": join differs");
     }

@@ -153,7 +153,7 @@ TEST(X86Payload, DenseMixturesOfSitesRestoreExactly) {
     const std::uint8_t alphabet[] = {0xE8, 0xE9, 0x0F, 0x80, 0x85, 0x8F, 0x90, 0x00, 0xFF, 0x12};
     std::mt19937 rng(11);
     for (int round = 0; round < 2000; ++round) {
-        Bytes input(rng() % 64);
+        Bytes input(rng() % 200);
         for (auto& b : input) b = alphabet[rng() % sizeof alphabet];
         const std::optional<X86Split> split = x86_split(input);
         ASSERT_TRUE(split);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -41,6 +42,24 @@ struct OpcodeTable {
     }
 };
 constexpr OpcodeTable OPCODES;
+
+// Sixteen bytes at a time: most bytes of any file start no site, and runs of them are skipped whole.
+using U8x16 = std::uint8_t __attribute__((vector_size(16)));
+constexpr std::size_t SCAN_LANES = 16;
+
+// The first position from `i` whose byte may start a site, or `n`.
+inline std::size_t next_site_start(const std::uint8_t* p, std::size_t i, std::size_t n) {
+    for (; i + SCAN_LANES <= n; i += SCAN_LANES) {
+        U8x16 v;
+        std::memcpy(&v, p + i, sizeof v);
+        const auto hits = ((v & 0xFE) == OP_CALL) | (v == OP_TWO_BYTE);  // E8 and E9 differ in bit 0 only
+        std::uint64_t halves[2];
+        std::memcpy(halves, &hits, sizeof halves);
+        if ((halves[0] | halves[1]) != 0) break;  // the byte-wise scan below finds which one
+    }
+    while (i < n && !OPCODES.starts[p[i]]) ++i;
+    return i;
+}
 
 [[noreturn]] void damaged(const char* what) {
     throw DecodeError(std::string("damaged executable block: ") + what);
@@ -108,11 +127,7 @@ std::optional<X86Split> x86_split(ByteView input) {
         copied = resume;
     };
     std::size_t i = 0;
-    while (i < n) {
-        if (!OPCODES.starts[in[i]]) {
-            ++i;
-            continue;
-        }
+    while ((i = next_site_start(in, i, n)) < n) {
         const std::uint8_t b = in[i];
         // Positions, and so targets, are taken modulo 2^32.
         const auto position = static_cast<std::uint32_t>(i);
@@ -211,11 +226,9 @@ Bytes x86_join(ByteView code, ByteView side) {
         write_u32_le(dst, list.next() - p - static_cast<std::uint32_t>(length));
         dst += 4;
     };
-    for (std::size_t j = 0; j < n;) {
+    for (std::size_t j = 0; (j = next_site_start(src, j, n)) < n;) {
         const std::uint8_t w = src[j];
-        if (!OPCODES.starts[w]) {
-            ++j;
-        } else if (w == OP_CALL || w == OP_JMP) {
+        if (w == OP_CALL || w == OP_JMP) {
             if (converted()) put_displacement(j, j + 1, w == OP_CALL ? calls : jumps, BRANCH_LEN);
             j += 1;
         } else if (j + 1 < n && is_near_jcc(src[j + 1])) {
