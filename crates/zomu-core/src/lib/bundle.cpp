@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::uint8_t KIND_FILE = 0;
 constexpr std::uint8_t KIND_DIR = 1;
+// The 16-bit path length in front of the path.
+constexpr std::size_t PATH_LEN_FIELD = 2;
 // Bytes that follow the path: the kind byte and the 64-bit data length.
 constexpr std::size_t ENTRY_TAIL_LEN = 9;
 
@@ -61,12 +63,19 @@ void check_path(const std::string& path) {
     if (!is_valid_utf8(bytes_of(path))) throw std::invalid_argument("bundle path is not valid UTF-8");
 }
 
+std::size_t packed_size(std::span<const BundleEntry> entries) {
+    std::size_t size = BUNDLE_HEADER_LEN;
+    for (const BundleEntry& e : entries)
+        size += PATH_LEN_FIELD + e.path.size() + ENTRY_TAIL_LEN + e.data.size();
+    return size;
+}
+
 // Reads one entry at `pos` and moves `pos` past it; nothing when the entry runs past the end or its path
 // is not UTF-8.
 std::optional<BundleEntry> read_entry(ByteView in, std::size_t& pos) {
-    if (in.size() - pos < 2) return std::nullopt;
+    if (in.size() - pos < PATH_LEN_FIELD) return std::nullopt;
     const std::size_t path_len = read_u16_le(in, pos);
-    pos += 2;
+    pos += PATH_LEN_FIELD;
     if (in.size() - pos < path_len) return std::nullopt;
     const ByteView path = in.subspan(pos, path_len);
     if (!is_valid_utf8(path)) return std::nullopt;
@@ -97,10 +106,12 @@ bool is_valid_utf8(ByteView text) {
 Bytes pack(std::span<const BundleEntry> entries) {
     if (entries.size() > BUNDLE_MAX_ENTRIES)
         throw std::length_error("bundle of more than 4294967295 entries");
+    for (const BundleEntry& entry : entries) check_path(entry.path);
     Bytes out(BUNDLE_SIGNATURE.begin(), BUNDLE_SIGNATURE.end());
+    // Reserved once: growing by doubling would copy the data again and need up to twice its size at once.
+    out.reserve(packed_size(entries));
     put_u32_le(out, static_cast<std::uint32_t>(entries.size()));
     for (const BundleEntry& entry : entries) {
-        check_path(entry.path);
         put_u16_le(out, static_cast<std::uint16_t>(entry.path.size()));
         out.insert(out.end(), entry.path.begin(), entry.path.end());
         out.push_back(entry.is_dir ? KIND_DIR : KIND_FILE);
