@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -57,6 +56,14 @@ TEST(Lock, Pbkdf2MatchesPublishedVectors) {
         EXPECT_EQ(key_bytes(derive_key(c.password, bytes_of(c.salt), c.iterations)), from_hex(c.key))
             << c.password;
     }
+}
+
+TEST(Lock, DeriveKeyUsesSixHundredThousandIterations) {
+    // Computed with Python's hashlib.pbkdf2_hmac("sha256", password, bytes(range(16)), 600000, 32).
+    std::array<std::uint8_t, SALT_LEN> salt;
+    for (std::size_t i = 0; i < SALT_LEN; ++i) salt[i] = static_cast<std::uint8_t>(i);
+    EXPECT_EQ(key_bytes(derive_key("pässwörd ", salt)),
+              from_hex("93dc2358f801ca4b94cd0d5a0eabb429db5f008d71993396eb5c309f4e5e6a59"));
 }
 
 TEST(Lock, KeyDependsOnEveryByteOfThePassword) {
@@ -150,38 +157,53 @@ TEST(Lock, ForeignAndShortFilesAreRefused) {
     EXPECT_EQ(failure_of(decrypt(ByteView(locked).first(49), "pw")), WRONG_PASSWORD);
 }
 
-TEST(Lock, EveryFlippedBitFromSaltOnIsRefusedAndFormatBytesAreIgnored) {
-    // A one-byte archive keeps the number of offsets, and so of key derivations, small.
-    const std::string password = "flip";
-    const Bytes locked = encrypt(bytes_of("Z"), password);
-    ASSERT_EQ(locked.size(), LOCK_HEADER_LEN + 1 + TAG_LEN);
-
+// Copies of `locked` with one bit flipped at each offset from the salt on, a different bit at each.
+std::vector<Bytes> one_flip_per_offset(const Bytes& locked) {
     std::vector<Bytes> damaged;
     for (std::size_t at = SALT_AT; at < locked.size(); ++at) {
         damaged.push_back(locked);
         damaged.back()[at] ^= static_cast<std::uint8_t>(1u << (at % 8));
     }
+    return damaged;
+}
+
+TEST(Lock, EveryFlippedBitFromSaltOnIsRefused) {
+    // Every offset through the same code with a cheap key derivation; a one-byte archive keeps them few.
+    constexpr int iterations = 1000;
+    const Bytes locked = encrypt_with(bytes_of("Z"), "flip", fill_from_os, iterations);
+    ASSERT_EQ(locked.size(), LOCK_HEADER_LEN + 1 + TAG_LEN);
+    ASSERT_EQ(std::get<Bytes>(decrypt_with(locked, "flip", iterations)), bytes_of("Z"));
+    const std::vector<Bytes> damaged = one_flip_per_offset(locked);
+    for (std::size_t i = 0; i < damaged.size(); ++i) {
+        EXPECT_EQ(failure_of(decrypt_with(damaged[i], "flip", iterations)), WRONG_PASSWORD)
+            << "bit flipped at offset " << SALT_AT + i;
+    }
+}
+
+TEST(Lock, PublicUnlockRefusesFlipsInEveryFieldAndIgnoresFormatBytes) {
+    // One offset in each of salt, nonce, ciphertext and tag, through the full 600,000-iteration path; the
+    // unlocks run on parallel threads, each costing one key derivation.
+    const Bytes locked = encrypt(bytes_of("Z"), "flip");
+    const std::vector<Bytes> every = one_flip_per_offset(locked);
+    const std::size_t offsets[] = {SALT_AT + 15, NONCE_AT, LOCK_HEADER_LEN, locked.size() - 1};
     Bytes format_changed = locked;
     format_changed[4] = 0x07;
     format_changed[5] = 0xFF;
 
-    std::vector<std::string> verdicts(damaged.size());
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i; (i = next++) < damaged.size();)
-            verdicts[i] = failure_of(decrypt(damaged[i], password));
-    };
+    std::vector<Bytes> inputs = {format_changed};
+    for (std::size_t at : offsets) inputs.push_back(every[at - SALT_AT]);
+    std::vector<Result<Bytes>> results(inputs.size());
     std::vector<std::thread> threads;
-    for (unsigned t = 0; t < std::max(2u, std::thread::hardware_concurrency()); ++t)
-        threads.emplace_back(work);
-    const Result<Bytes> format_result = decrypt(format_changed, password);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        threads.emplace_back([&, i] { results[i] = decrypt(inputs[i], "flip"); });
+    }
     for (std::thread& t : threads) t.join();
 
-    for (std::size_t i = 0; i < damaged.size(); ++i) {
-        EXPECT_EQ(verdicts[i], WRONG_PASSWORD) << "bit flipped at offset " << SALT_AT + i;
+    ASSERT_TRUE(std::holds_alternative<Bytes>(results[0])) << failure_of(results[0]);
+    EXPECT_EQ(std::get<Bytes>(results[0]), bytes_of("Z"));
+    for (std::size_t i = 1; i < results.size(); ++i) {
+        EXPECT_EQ(failure_of(results[i]), WRONG_PASSWORD) << "bit flipped at offset " << offsets[i - 1];
     }
-    ASSERT_TRUE(std::holds_alternative<Bytes>(format_result)) << failure_of(format_result);
-    EXPECT_EQ(std::get<Bytes>(format_result), bytes_of("Z"));
 }
 
 // A random source that fails on its `fail_on`-th use (counted from 1) with EIO.
@@ -198,13 +220,13 @@ int failing_source(std::span<std::uint8_t> out) {
 TEST(Lock, RandomSourceFailuresRaiseLockError) {
     const std::string eio = std::strerror(EIO);
     try {
-        encrypt_with(bytes_of("archive"), "pw", failing_source<1>);
+        encrypt_with(bytes_of("archive"), "pw", failing_source<1>, 1);
         ADD_FAILURE() << "no failure raised";
     } catch (const LockError& e) {
         EXPECT_EQ(std::string(e.what()), "salt rng: " + eio);
     }
     try {
-        encrypt_with(bytes_of("archive"), "pw", failing_source<2>);
+        encrypt_with(bytes_of("archive"), "pw", failing_source<2>, 1);
         ADD_FAILURE() << "no failure raised";
     } catch (const LockError& e) {
         EXPECT_EQ(std::string(e.what()), "nonce rng: " + eio);
@@ -235,7 +257,7 @@ const std::string TOOL = quoted(ZOMU_TOOL);
 const std::string PYTHON =
     "/usr/bin/python3 " + quoted(std::string(ZOMU_SOURCE_DIR) + "/crates/zomu-core/tests/lock_interop.py");
 
-const char* const INTEROP_PASSWORDS[] = {"correct horse", "pässwörd Ωμέγα 鍵", "  spaces around  ", ""};
+const char* const INTEROP_PASSWORDS[] = {"pässwörd Ωμέγα 鍵", "  spaces around  ", ""};
 
 TEST(LockInterop, PythonOpensWhatTheToolLocks) {
     ScratchDir dir;

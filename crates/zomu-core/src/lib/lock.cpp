@@ -123,14 +123,14 @@ int fill_from_os(std::span<std::uint8_t> out) {
     return 0;
 }
 
-Bytes encrypt_with(ByteView archive, std::string_view password, RandomFill random) {
+Bytes encrypt_with(ByteView archive, std::string_view password, RandomFill random, int iterations) {
     // Refused before anything is drawn or reserved: the cipher would refuse it anyway.
     if (archive.size() > GCM_MAX_PLAINTEXT) throw LockError("aes-gcm encrypt");
     std::array<std::uint8_t, SALT_LEN> salt;
     std::array<std::uint8_t, NONCE_LEN> nonce;
     draw_random(random, salt, "salt rng");
     draw_random(random, nonce, "nonce rng");
-    const Key key = derive_key(password, salt);
+    const Key key = derive_key(password, salt, iterations);
 
     Bytes out;
     out.reserve(LOCK_HEADER_LEN + archive.size() + TAG_LEN);
@@ -145,22 +145,26 @@ Bytes encrypt_with(ByteView archive, std::string_view password, RandomFill rando
 }
 
 Bytes encrypt(ByteView archive, std::string_view password) {
-    return encrypt_with(archive, password, fill_from_os);
+    return encrypt_with(archive, password, fill_from_os, PBKDF2_ITERATIONS);
 }
 
-Result<Bytes> decrypt(ByteView locked, std::string_view password) {
+Result<Bytes> decrypt_with(ByteView locked, std::string_view password, int iterations) {
     if (!is_encrypted(locked)) return Failure{NOT_LOCKED};
     const ByteView sealed = locked.subspan(LOCK_HEADER_LEN);
     // Too short to hold a tag: refused without spending a key derivation on it.
     if (sealed.size() < TAG_LEN) return Failure{WRONG_PASSWORD};
     try {
-        const Key key = derive_key(password, locked.subspan<SALT_AT, SALT_LEN>());
+        const Key key = derive_key(password, locked.subspan(SALT_AT, SALT_LEN), iterations);
         std::optional<Bytes> plain = gcm_open(key, locked.subspan(NONCE_AT, NONCE_LEN), sealed);
         if (!plain) return Failure{WRONG_PASSWORD};
         return std::move(*plain);
     } catch (const LockError& e) {
         return Failure{e.what()};
     }
+}
+
+Result<Bytes> decrypt(ByteView locked, std::string_view password) {
+    return decrypt_with(locked, password, PBKDF2_ITERATIONS);
 }
 
 bool is_encrypted(ByteView data) {

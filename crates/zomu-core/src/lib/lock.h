@@ -59,7 +59,9 @@ using RandomFill = int (*)(std::span<std::uint8_t> out);
 // The kernel's cryptographic random source, getrandom(2).
 int fill_from_os(std::span<std::uint8_t> out);
 
-// encrypt with the random source given; encrypt itself uses fill_from_os.
-Bytes encrypt_with(ByteView archive, std::string_view password, RandomFill random);
+// encrypt and decrypt with the random source and the iteration count given; the public operations use
+// fill_from_os and always PBKDF2_ITERATIONS. Other counts serve tests that need many unlocks.
+Bytes encrypt_with(ByteView archive, std::string_view password, RandomFill random, int iterations);
+Result<Bytes> decrypt_with(ByteView locked, std::string_view password, int iterations);
 
 }  // namespace zomu_core
