@@ -19,6 +19,10 @@ using zomu_test::quoted;
 using zomu_test::run_command;
 using zomu_test::ScratchDir;
 
+// A full key derivation costs 600,000 iterations, several seconds under the sanitizers. Tests of what does
+// not depend on the count use this many, through the same code.
+constexpr int CHEAP_ITERATIONS = 1000;
+
 Bytes from_hex(std::string_view hex) {
     Bytes out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -122,15 +126,17 @@ TEST(Lock, LayoutAndFreshSaltAndNonce) {
     EXPECT_EQ(Bytes(empty_locked.begin(), empty_locked.begin() + 6), (Bytes{'Z', 'O', 'M', 'Z', 1, 1}));
     EXPECT_EQ(std::get<Bytes>(decrypt(empty_locked, "pw")), Bytes{});
 
+    // Fresh salt and nonce do not depend on the iteration count; a cheap one keeps the test quick.
     const Bytes archive = zomu_test::random_bytes(1000);
-    const Bytes first = encrypt(archive, "pw"), second = encrypt(archive, "pw");
+    const Bytes first = encrypt_with(archive, "pw", fill_from_os, CHEAP_ITERATIONS);
+    const Bytes second = encrypt_with(archive, "pw", fill_from_os, CHEAP_ITERATIONS);
     ASSERT_EQ(first.size(), LOCK_HEADER_LEN + archive.size() + TAG_LEN);
     EXPECT_FALSE(std::equal(first.begin() + SALT_AT, first.begin() + NONCE_AT, second.begin() + SALT_AT));
     EXPECT_FALSE(
         std::equal(first.begin() + NONCE_AT, first.begin() + LOCK_HEADER_LEN, second.begin() + NONCE_AT));
-    EXPECT_EQ(std::get<Bytes>(decrypt(first, "pw")), archive);
-    EXPECT_EQ(std::get<Bytes>(decrypt(second, "pw")), archive);
-    EXPECT_EQ(failure_of(decrypt(first, "Pw")), WRONG_PASSWORD);
+    EXPECT_EQ(std::get<Bytes>(decrypt_with(first, "pw", CHEAP_ITERATIONS)), archive);
+    EXPECT_EQ(std::get<Bytes>(decrypt_with(second, "pw", CHEAP_ITERATIONS)), archive);
+    EXPECT_EQ(failure_of(decrypt_with(first, "Pw", CHEAP_ITERATIONS)), WRONG_PASSWORD);
 }
 
 TEST(Lock, ForeignAndShortFilesAreRefused) {
@@ -153,7 +159,7 @@ TEST(Lock, ForeignAndShortFilesAreRefused) {
         EXPECT_EQ(failure_of(decrypt(zomz(size), "pw")), WRONG_PASSWORD) << size << " bytes";
     }
     // A real lock cut short to fewer than 50 bytes fails the same way.
-    const Bytes locked = encrypt(bytes_of("x"), "pw");
+    const Bytes locked = encrypt_with(bytes_of("x"), "pw", fill_from_os, CHEAP_ITERATIONS);
     EXPECT_EQ(failure_of(decrypt(ByteView(locked).first(49), "pw")), WRONG_PASSWORD);
 }
 
@@ -168,8 +174,8 @@ std::vector<Bytes> one_flip_per_offset(const Bytes& locked) {
 }
 
 TEST(Lock, EveryFlippedBitFromSaltOnIsRefused) {
-    // Every offset through the same code with a cheap key derivation; a one-byte archive keeps them few.
-    constexpr int iterations = 1000;
+    // Every offset, through the same code with a cheap key derivation; a one-byte archive keeps them few.
+    const int iterations = CHEAP_ITERATIONS;
     const Bytes locked = encrypt_with(bytes_of("Z"), "flip", fill_from_os, iterations);
     ASSERT_EQ(locked.size(), LOCK_HEADER_LEN + 1 + TAG_LEN);
     ASSERT_EQ(std::get<Bytes>(decrypt_with(locked, "flip", iterations)), bytes_of("Z"));
