@@ -239,6 +239,18 @@ TEST(Lock, RandomSourceFailuresRaiseLockError) {
     }
 }
 
+TEST(Lock, CipherRefusalRaisesLockError) {
+    // An empty nonce is one input the cipher refuses; a plaintext over 2^36 - 32 bytes is the other.
+    Key key;
+    Bytes out(TAG_LEN + 3);
+    try {
+        gcm_seal(key, {}, bytes_of("abc"), out.data());
+        ADD_FAILURE() << "no failure raised";
+    } catch (const LockError& e) {
+        EXPECT_EQ(std::string(e.what()), "aes-gcm encrypt");
+    }
+}
+
 TEST(Lock, OsRandomSourceFillsTheBuffer) {
     Bytes a(64, 0), b(64, 0);
     ASSERT_EQ(fill_from_os(a), 0);
