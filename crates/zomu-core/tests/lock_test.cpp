@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,32 +224,26 @@ int failing_source(std::span<std::uint8_t> out) {
     return fill_from_os(out);
 }
 
-TEST(Lock, RandomSourceFailuresRaiseLockError) {
-    const std::string eio = std::strerror(EIO);
+// Runs `locking`, which must raise LockError with `message`.
+void expect_lock_error(const std::function<void()>& locking, const std::string& message) {
     try {
-        encrypt_with(bytes_of("archive"), "pw", failing_source<1>, 1);
-        ADD_FAILURE() << "no failure raised";
+        locking();
+        ADD_FAILURE() << "no failure raised, expected " << message;
     } catch (const LockError& e) {
-        EXPECT_EQ(std::string(e.what()), "salt rng: " + eio);
-    }
-    try {
-        encrypt_with(bytes_of("archive"), "pw", failing_source<2>, 1);
-        ADD_FAILURE() << "no failure raised";
-    } catch (const LockError& e) {
-        EXPECT_EQ(std::string(e.what()), "nonce rng: " + eio);
+        EXPECT_EQ(std::string(e.what()), message);
     }
 }
 
-TEST(Lock, CipherRefusalRaisesLockError) {
+TEST(Lock, FailuresOfRandomSourceAndCipherRaiseLockError) {
+    const std::string eio = std::strerror(EIO);
+    expect_lock_error([] { encrypt_with(bytes_of("archive"), "pw", failing_source<1>, 1); },
+                      "salt rng: " + eio);
+    expect_lock_error([] { encrypt_with(bytes_of("archive"), "pw", failing_source<2>, 1); },
+                      "nonce rng: " + eio);
     // An empty nonce is one input the cipher refuses; a plaintext over 2^36 - 32 bytes is the other.
     Key key;
     Bytes out(TAG_LEN + 3);
-    try {
-        gcm_seal(key, {}, bytes_of("abc"), out.data());
-        ADD_FAILURE() << "no failure raised";
-    } catch (const LockError& e) {
-        EXPECT_EQ(std::string(e.what()), "aes-gcm encrypt");
-    }
+    expect_lock_error([&] { gcm_seal(key, {}, bytes_of("abc"), out.data()); }, "aes-gcm encrypt");
 }
 
 TEST(Lock, OsRandomSourceFillsTheBuffer) {
@@ -277,32 +272,26 @@ const std::string PYTHON =
 
 const char* const INTEROP_PASSWORDS[] = {"pässwörd Ωμέγα 鍵", "  spaces around  ", ""};
 
-TEST(LockInterop, PythonOpensWhatTheToolLocks) {
+// Locks `archive` with `locker` and opens the result with `opener`, for every interop password.
+void expect_round_trips(const std::string& locker, const std::string& opener, const Bytes& archive) {
     ScratchDir dir;
-    const Bytes archive = zomu_test::random_bytes(3000, 11);
     zomu_test::write_all(dir / "archive", archive);
     for (const char* password : INTEROP_PASSWORDS) {
         std::string log;
-        ASSERT_EQ(run_with_password(dir, TOOL, "lock", dir / "archive", dir / "locked", password, &log), 0)
+        ASSERT_EQ(run_with_password(dir, locker, "lock", dir / "archive", dir / "locked", password, &log), 0)
             << log;
-        ASSERT_EQ(run_with_password(dir, PYTHON, "unlock", dir / "locked", dir / "opened", password, &log), 0)
+        ASSERT_EQ(run_with_password(dir, opener, "unlock", dir / "locked", dir / "opened", password, &log), 0)
             << "password \"" << password << "\": " << log;
         EXPECT_EQ(zomu_test::read_all(dir / "opened"), archive) << password;
     }
 }
 
+TEST(LockInterop, PythonOpensWhatTheToolLocks) {
+    expect_round_trips(TOOL, PYTHON, zomu_test::random_bytes(3000, 11));
+}
+
 TEST(LockInterop, ToolOpensWhatPythonLocks) {
-    ScratchDir dir;
-    const Bytes archive = zomu_test::sample_text(5000, 3);
-    zomu_test::write_all(dir / "archive", archive);
-    for (const char* password : INTEROP_PASSWORDS) {
-        std::string log;
-        ASSERT_EQ(run_with_password(dir, PYTHON, "lock", dir / "archive", dir / "locked", password, &log), 0)
-            << log;
-        ASSERT_EQ(run_with_password(dir, TOOL, "unlock", dir / "locked", dir / "opened", password, &log), 0)
-            << "password \"" << password << "\": " << log;
-        EXPECT_EQ(zomu_test::read_all(dir / "opened"), archive) << password;
-    }
+    expect_round_trips(PYTHON, TOOL, zomu_test::sample_text(5000, 3));
 }
 
 TEST(LockInterop, ToolReportsWrongPasswordsAndForeignFiles) {
