@@ -84,7 +84,7 @@ TEST(Lock, KeyDependsOnEveryByteOfThePassword) {
 }
 
 TEST(Lock, AesGcmMatchesPublishedVectors) {
-    // The GCM specification's test cases 13 to 15: 256-bit key, 96-bit IV, no associated data.
+    // Test cases 13 to 15 of the published GCM test vectors: 256-bit key, 96-bit IV, no associated data.
     const struct {
         const char* name;
         const char* key;
