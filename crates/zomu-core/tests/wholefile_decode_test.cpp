@@ -52,11 +52,11 @@ Bytes side_stream(const Side& s) {
 }
 
 Bytes x86_block(const Bytes& code, const Bytes& side) {
-    const Bytes z = xz_c(code);
+    const Bytes z = zomu_test::xz_cached(code);
     Bytes payload;
     put_u32_le(payload, static_cast<std::uint32_t>(z.size()));
     payload.insert(payload.end(), z.begin(), z.end());
-    const Bytes y = xz_c(side);
+    const Bytes y = zomu_test::xz_cached(side);
     payload.insert(payload.end(), y.begin(), y.end());
     return payload;
 }
@@ -177,12 +177,12 @@ TEST(DecodeX86, DamagedPayloadsFail) {
         {"side stream damaged", bad_side, "xz decode: "},
         {"code stream with a trailing byte",
          [] {
-             Bytes code = xz_c(Bytes{0x90});
+             Bytes code = zomu_test::xz_cached(Bytes{0x90});
              code.push_back(0);
              Bytes p;
              put_u32_le(p, static_cast<std::uint32_t>(code.size()));
              p.insert(p.end(), code.begin(), code.end());
-             const Bytes side = xz_c(side_stream({}));
+             const Bytes side = zomu_test::xz_cached(side_stream({}));
              p.insert(p.end(), side.begin(), side.end());
              return p;
          }(),
@@ -222,7 +222,7 @@ Bytes pcm_payload(const Pcm& p) {
     out.insert(out.end(), p.head.begin(), p.head.end());
     put_u32_le(out, static_cast<std::uint32_t>(p.tail.size()));
     out.insert(out.end(), p.tail.begin(), p.tail.end());
-    const Bytes stream = xz_c(planes);
+    const Bytes stream = zomu_test::xz_cached(planes);
     out.insert(out.end(), stream.begin(), stream.end());
     return out;
 }
