@@ -3,6 +3,7 @@
 // wall time are printed, since the machines are shared.
 #include <fcntl.h>
 #include <lzma.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -293,10 +294,18 @@ void report_rate(const char* name, std::size_t bytes, Series& s) {
 int run_bench_inverse(Args args) {
     int runs = 5;
     if (args.size() == 2 && args[0] == "--runs") runs = std::max(1, std::atoi(args[1].c_str()));
+    Series fresh;
+    for (int r = 0; r < runs; ++r) fresh.add(measure([] { Bytes b(TRANSFORM_BYTES); }));
+    // Freed memory stays with the process from here on, so that repeated runs reuse pages that are already
+    // mapped: the figures show the transforms, not the cost of the first touch of fresh pages.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     std::printf(
-        "Medians of %d runs, restored bytes per second (GB/s, CPU / wall). For the whole-file modes, the\n"
-        "time of the xz streams inside the payload (measured alongside) is subtracted.\n\n",
-        runs);
+        "Medians of %d runs, restored bytes per second (GB/s, CPU / wall), in memory that the process\n"
+        "has touched before. For the whole-file modes, the time of the xz streams inside the payload\n"
+        "(measured alongside) is subtracted. For scale: a fresh %zu MiB buffer costs %.1f ms CPU to\n"
+        "allocate and zero on this machine.\n\n",
+        runs, TRANSFORM_BYTES >> 20, fresh.med().cpu * 1e3);
     std::printf("| transform | bytes | GB/s CPU | GB/s wall |\n|---|---|---|---|\n");
     const Bytes data = pseudo_random(TRANSFORM_BYTES, 5);
     Bytes work;
@@ -320,7 +329,8 @@ int run_bench_inverse(Args args) {
                            const std::function<Bytes(ByteView)>& restore,
                            const std::function<void()>& streams_only) {
         Series total, streams;
-        std::size_t bytes = 0;
+        std::size_t bytes = restore(payload).size();  // warm-up: the pages are touched once
+        streams_only();
         for (int r = 0; r < runs; ++r) {
             total.add(measure([&] { bytes = restore(payload).size(); }));
             streams.add(measure(streams_only));
