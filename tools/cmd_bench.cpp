@@ -151,6 +151,27 @@ Sample floor_run(ByteView input, std::vector<Bytes>& plain_streams) {
     return total;
 }
 
+// The encoder's own work besides liblzma, step for step as the chunk loop does it: the run tests, the two
+// transforms into a fresh chunk-sized buffer, the entropy sampling, and copying the kept payload into an
+// output reserved at its bound.
+Sample own_work_run(ByteView input, const std::vector<Bytes>& kept) {
+    Bytes out;
+    return measure([&] {
+        out.reserve(zomu_core::HEADER_SIZE + input.size() + input.size() / 64 + 1024);
+        zomu_core::put_header(out, input.size());
+        std::size_t index = 0;
+        for (std::size_t at = 0; at < input.size(); at += zomu_core::CHUNK_SIZE, ++index) {
+            const ByteView chunk = input.subspan(at, std::min(zomu_core::CHUNK_SIZE, input.size() - at));
+            const bool run32 = zomu_core::gen32_run(chunk).has_value();
+            const bool run64 = zomu_core::gen64_run(chunk).has_value();
+            Bytes transformed(chunk.size());
+            if (chunk.size() % 8 == 0) zomu_core::delta_words_to(chunk, transformed.data());
+            zomu_core::delta_bytes_to(chunk, zomu_core::choose_stride(chunk), transformed.data());
+            zomu_core::put_block(out, static_cast<std::uint8_t>(run32 + run64), kept[index]);
+        }
+    });
+}
+
 std::string modes_of(ByteView archive) {
     const ByteView blocks = archive.subspan(zomu_core::HEADER_SIZE);
     std::string modes;
@@ -175,7 +196,7 @@ std::string temp_path(const std::string& name) {
 
 void bench_file(const std::string& path, int runs) {
     const Bytes input = read_file(path);
-    Series encode_t, floor_t, decode_t, mode0_t, xz_t;
+    Series encode_t, floor_t, own_t, decode_t, mode0_t, xz_t;
     Bytes archive;
     Bytes mode0;
     const std::string xz_file = temp_path("plain.xz");
@@ -183,6 +204,7 @@ void bench_file(const std::string& path, int runs) {
         encode_t.add(measure([&] { archive = zomu_core::encode(input); }));
         std::vector<Bytes> streams;
         floor_t.add(floor_run(input, streams));
+        own_t.add(own_work_run(input, streams));
         if (r == 0) {
             mode0.clear();
             zomu_core::put_header(mode0, input.size());
@@ -201,15 +223,17 @@ void bench_file(const std::string& path, int runs) {
         if (!input.empty()) xz_t.add(time_xz_decompress(xz_file));
     }
     std::remove(xz_file.c_str());
-    const Sample e = encode_t.med(), f = floor_t.med(), d = decode_t.med(), m = mode0_t.med(), x = xz_t.med();
+    const Sample e = encode_t.med(), f = floor_t.med(), o = own_t.med(), d = decode_t.med(),
+                 m = mode0_t.med(), x = xz_t.med();
     std::string modes = modes_of(archive);
     if (modes.size() > 40) modes = modes.substr(0, 37) + "...";
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     std::printf(
-        "| %s | %zu | %zu | %s | %.3f / %.3f | %.3f / %.3f | %.3f | %.3f / %.3f | %.3f / %.3f | %.3f / %.3f "
-        "| %.3f |\n",
+        "| %s | %zu | %zu | %s | %.3f / %.3f | %.3f / %.3f | %.3f | %.4f (%.2f %%) | %.3f / %.3f | "
+        "%.3f / %.3f | %.3f / %.3f | %.3f |\n",
         base_name(path).c_str(), input.size(), archive.size(), modes.c_str(), e.cpu, e.wall, f.cpu, f.wall,
-        f.cpu > 0 ? e.cpu / f.cpu : 0, d.cpu, d.wall, m.cpu, m.wall, x.cpu, x.wall,
-        x.cpu > 0 ? m.cpu / x.cpu : 0);
+        ratio(e.cpu, f.cpu), o.cpu, 100 * ratio(o.cpu, f.cpu), d.cpu, d.wall, m.cpu, m.wall, x.cpu, x.wall,
+        ratio(m.cpu, x.cpu));
     std::fflush(stdout);
 }
 
@@ -225,9 +249,9 @@ int run_bench(Args args) {
     if (files.empty()) throw ToolError("usage: [--runs N] FILE...");
     std::printf("Medians of %d interleaved runs; times in seconds as thread CPU / wall.\n\n", runs);
     std::printf(
-        "| file | size | archive | modes | encode | floor | enc/floor (CPU) | decode | mode-0 decode | xz "
-        "-dc | "
-        "mode-0/xz (CPU) |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
+        "| file | size | archive | modes | encode | floor | enc/floor (CPU) | own work (CPU, of floor) | "
+        "decode | mode-0 decode | xz -dc | mode-0/xz (CPU) |\n"
+        "|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const std::string& f : files) bench_file(f, runs);
     return 0;
 }
