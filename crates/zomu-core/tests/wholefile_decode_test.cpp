@@ -130,7 +130,11 @@ TEST(DecodeX86, RestoresBranchDisplacements) {
 Bytes plain_walk(const Bytes& code, const Side& side) {
     Bytes out;
     std::size_t bit = 0, call = 0, jump = 0;
-    const auto take = [&] { return (side.bitmap[bit / 8] >> (bit++ % 8)) & 1; };
+    const auto take = [&] {
+        const bool set = (side.bitmap[bit / 8] >> (bit % 8)) & 1;
+        ++bit;
+        return set;
+    };
     const auto put = [&](std::uint32_t v) {
         for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     };
