@@ -100,28 +100,44 @@ struct FloorChunk {
     Bytes plain;  // the plain xz stream, kept to build the mode-0 archive
 };
 
-void buffer_encode_easy(ByteView in, Bytes& out) {
-    out.resize(lzma_stream_buffer_bound(in.size()));
-    std::size_t pos = 0;
-    if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, in.data(), in.size(), out.data(), &pos,
-                                out.size()) != LZMA_OK) {
-        throw ToolError("liblzma easy buffer encoder failed");
+// Runs an initialised liblzma encoder over `in` as the xz stage must (input in pieces of 8192 bytes), into
+// an output buffer sized to liblzma's bound before the clock starts.
+void run_encoder(lzma_stream& strm, ByteView in, Bytes& out) {
+    constexpr std::size_t PIECE = 8192;
+    std::size_t fed = 0;
+    strm.next_out = out.data();
+    strm.avail_out = out.size();
+    for (;;) {
+        if (strm.avail_in == 0 && fed < in.size()) {
+            strm.next_in = in.data() + fed;
+            strm.avail_in = std::min(PIECE, in.size() - fed);
+            fed += strm.avail_in;
+        }
+        const lzma_ret ret =
+            lzma_code(&strm, fed == in.size() && strm.avail_in == 0 ? LZMA_FINISH : LZMA_RUN);
+        if (ret == LZMA_STREAM_END) break;
+        if (ret != LZMA_OK) throw ToolError("liblzma encoder failed");
     }
-    out.resize(pos);
+    out.resize(out.size() - strm.avail_out);
+    lzma_end(&strm);
 }
 
-void buffer_encode_x86(ByteView in, Bytes& out) {
-    lzma_options_lzma lzma2{};
-    lzma_lzma_preset(&lzma2, 6);
-    const lzma_filter filters[] = {
-        {LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA2, &lzma2}, {LZMA_VLI_UNKNOWN, nullptr}};
-    out.resize(lzma_stream_buffer_bound(in.size()));
-    std::size_t pos = 0;
-    if (lzma_stream_buffer_encode(const_cast<lzma_filter*>(filters), LZMA_CHECK_NONE, nullptr, in.data(),
-                                  in.size(), out.data(), &pos, out.size()) != LZMA_OK) {
-        throw ToolError("liblzma x86 buffer encoder failed");
-    }
-    out.resize(pos);
+Sample floor_pass(ByteView in, Bytes& out, bool x86) {
+    out.assign(lzma_stream_buffer_bound(in.size()), 0);
+    return measure([&] {
+        lzma_stream strm = LZMA_STREAM_INIT;
+        if (x86) {
+            lzma_options_lzma lzma2{};
+            lzma_lzma_preset(&lzma2, 6);
+            const lzma_filter filters[] = {
+                {LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA2, &lzma2}, {LZMA_VLI_UNKNOWN, nullptr}};
+            if (lzma_stream_encoder(&strm, filters, LZMA_CHECK_NONE) != LZMA_OK)
+                throw ToolError("x86 encoder");
+        } else if (lzma_easy_encoder(&strm, 6, LZMA_CHECK_CRC64) != LZMA_OK) {
+            throw ToolError("easy encoder");
+        }
+        run_encoder(strm, in, out);
+    });
 }
 
 // One floor run over the whole input; returns the timed liblzma part and fills the plain streams.
@@ -137,15 +153,15 @@ Sample floor_run(ByteView input, std::vector<Bytes>& plain_streams) {
             total.cpu += s.cpu;
             total.wall += s.wall;
         };
-        add(measure([&] { buffer_encode_easy(chunk, plain); }));
-        if (executable) add(measure([&] { buffer_encode_x86(chunk, scratch); }));
+        add(floor_pass(chunk, plain, false));
+        if (executable) add(floor_pass(chunk, scratch, true));
         transformed.resize(chunk.size());
         if (chunk.size() % 8 == 0) {
             zomu_core::delta_words_to(chunk, transformed.data());
-            add(measure([&] { buffer_encode_easy(transformed, scratch); }));
+            add(floor_pass(transformed, scratch, false));
         }
         zomu_core::delta_bytes_to(chunk, zomu_core::choose_stride(chunk), transformed.data());
-        add(measure([&] { buffer_encode_easy(transformed, scratch); }));
+        add(floor_pass(transformed, scratch, false));
         plain_streams.push_back(std::move(plain));
     }
     return total;
