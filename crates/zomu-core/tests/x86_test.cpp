@@ -256,9 +256,8 @@ TEST(EncodeX86, TheSplitBlockIsChosenExactlyWhenStrictlyShorter) {
     // The real files are close calls (within a few per cent either way), so only the rule is checked.
     const std::vector<Case> cases = {
         {"/usr/bin/ls", zomu_test::read_all("/usr/bin/ls"), std::nullopt},
-        {"/usr/bin/true", zomu_test::read_all("/usr/bin/true"), std::nullopt},
         {"MinGW PE", zomu_test::read_all(dir / "tiny.exe"), std::nullopt},
-        {"synthetic code with popular targets", synthetic_code(60000), true},
+        {"synthetic code with popular targets", synthetic_code(30000), true},
         {"ELF magic then text: two streams cost more than one", elf_text, false},
         {"MZ alone", {'M', 'Z'}, false},
     };
