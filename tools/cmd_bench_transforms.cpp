@@ -1,10 +1,12 @@
 // Throughput of the whole-file transforms without their xz passes, and the memory the audio encoder holds.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "pcm16.h"
@@ -75,9 +77,17 @@ void bench_x86(const std::string& path, ByteView data) {
     }
 }
 
-// Each file is timed with the audio transform when it is a 16-bit PCM WAV file, else with the x86 one.
+// Each file is timed with the audio transform when it is a 16-bit PCM WAV file, else with the x86 one. With
+// --warm, freed memory stays with the allocator, so that every round after the first writes to pages that
+// are already mapped: that measures the code rather than the first touch of fresh pages, which is slow on
+// some virtual machines.
 int run_bench_transforms(Args args) {
-    if (args.empty()) throw ToolError("usage: FILE...");
+    if (!args.empty() && args[0] == "--warm") {
+        mallopt(M_MMAP_MAX, 0);
+        mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+        args = args.subspan(1);
+    }
+    if (args.empty()) throw ToolError("usage: [--warm] FILE...");
     for (const std::string& path : args) {
         const Bytes data = read_file(path);
         if (const auto layout = zomu_core::find_pcm16(data)) {
@@ -114,7 +124,7 @@ int run_bench_wav_memory(Args args) {
     return 0;
 }
 
-const bool registered = register_command({"bench-transforms", "FILE...", run_bench_transforms}) &&
+const bool registered = register_command({"bench-transforms", "[--warm] FILE...", run_bench_transforms}) &&
                         register_command({"bench-wav-memory", "WAV", run_bench_wav_memory});
 
 }  // namespace
