@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "fresh_buffer.h"
 #include "pcm16.h"
 #include "tool.h"
 #include "x86.h"
@@ -59,9 +60,12 @@ void bench_pcm16(const std::string& path, ByteView data, const zomu_core::Pcm16L
     zomu_core::Pcm16Planes split;
     report(path, "pcm16 split", samples.size(),
            best_of([&] { split = zomu_core::split_pcm16(samples, layout.channels, layout.frames); }));
-    Bytes joined(samples.size());
-    report(path, "pcm16 join", samples.size(),
-           best_of([&] { zomu_core::join_pcm16(split.planes, split.orders, layout.frames, joined.data()); }));
+    // A new output buffer each round, as restoring makes one.
+    Bytes joined;
+    report(path, "pcm16 join", samples.size(), best_of([&] {
+               joined = zomu_core::fresh_buffer(samples.size());
+               zomu_core::join_pcm16(split.planes, split.orders, layout.frames, joined.data());
+           }));
     if (!std::equal(joined.begin(), joined.end(), samples.begin())) throw ToolError(path + ": join differs");
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fresh_buffer.h"
 #include "le.h"
 #include "xz.h"
 
@@ -274,7 +275,7 @@ Pcm16Planes split_pcm16(ByteView samples, std::size_t channels, std::size_t fram
         out.orders[c] = static_cast<std::uint8_t>(best);
     }
     const std::size_t plane = channels * frames;
-    out.planes.resize(2 * plane);
+    out.planes = fresh_buffer(2 * plane);
     std::uint8_t* low = out.planes.data();
     std::uint8_t* high = low + plane;
     for_each_channel_block(samples, channels, frames,
@@ -364,7 +365,7 @@ Bytes restore_pcm16(ByteView payload) {
     const std::size_t sample_bytes = 2 * channels * frames;
     if (planes.size() < sample_bytes) damaged("sample planes are shorter than the frames");
 
-    Bytes out(head_len + sample_bytes + tail_len);
+    Bytes out = fresh_buffer(head_len + sample_bytes + tail_len);
     std::copy(head.begin(), head.end(), out.begin());
     join_pcm16(planes, orders, frames, out.data() + head_len);
     std::copy(tail.begin(), tail.end(), out.begin() + static_cast<std::ptrdiff_t>(head_len + sample_bytes));

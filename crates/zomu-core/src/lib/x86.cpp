@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "fresh_buffer.h"
 #include "le.h"
 #include "xz.h"
 
@@ -115,7 +116,7 @@ std::optional<X86Split> x86_split(ByteView input) {
     const std::uint8_t* in = input.data();
     const std::size_t n = input.size();
     X86Split out;
-    out.code.resize(n);  // the code stream never grows beyond the input
+    out.code = fresh_buffer(n);  // the code stream never grows beyond the input
     std::uint8_t* code = out.code.data();
     std::vector<std::uint32_t> call_targets, jump_targets;
     BitWriter flags;
@@ -203,7 +204,7 @@ Bytes x86_join(ByteView code, ByteView side) {
     const ByteView bitmap = side.subspan(SIDE_HEADER + lc + lj, lb);
 
     // Every set bit consumes four bytes of a target list, so the output never exceeds this.
-    Bytes out(code.size() + lc + lj);
+    Bytes out = fresh_buffer(code.size() + lc + lj);
     std::uint8_t* const begin = out.data();
     std::uint8_t* dst = begin;
     std::size_t bit = 0;
