@@ -141,6 +141,16 @@ TEST(JobTool, DestinationsThatCannotBeWritten) {
     EXPECT_EQ(text_of(dir.path / "rw" / "kept"), "original");
 }
 
+TEST(JobTool, AWorkerThatCannotBeStartedEndsTheProgram) {
+    SharedScratch dir;
+    write_shared(dir / "f", "data");
+    // One process for the unprivileged user and no more: the worker thread cannot be created.
+    ToolRun r = run_job_tool(dir.tool, dir.path, "f", "prlimit --nproc=1 " + unprivileged_prefix());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.fields["failed to spawn thread"], std::strerror(EAGAIN));
+    EXPECT_FALSE(fs::exists(dir.path / "f.zomu"));
+}
+
 // Runs the tool with its files limited to `limit` bytes and SIGXFSZ ignored, so that a write past the
 // limit fails with EFBIG instead of killing the process.
 std::string size_limited(std::size_t limit) {
