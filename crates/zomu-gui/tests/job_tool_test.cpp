@@ -151,6 +151,20 @@ TEST(JobTool, AWorkerThatCannotBeStartedEndsTheProgram) {
     EXPECT_FALSE(fs::exists(dir.path / "f.zomu"));
 }
 
+TEST(JobTool, RunningOutOfMemoryIsTheJobsErrorNotTheProgramsEnd) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer reserves far more address space than a limit would leave, and its allocator ends the
+    // process on a failed allocation instead of throwing; the plain build runs this test.
+    GTEST_SKIP() << "needs the plain allocator: under AddressSanitizer a failed allocation aborts";
+#endif
+    SharedScratch dir;
+    write_shared(dir / "huge", "");
+    fs::resize_file(dir.path / "huge", 256 << 20);
+    ToolRun r = run_job_tool(dir.tool, dir.path, "huge", "prlimit --as=" + std::to_string(160 << 20));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.fields["error"], "out of memory");
+}
+
 // Runs the tool with its files limited to `limit` bytes and SIGXFSZ ignored, so that a write past the
 // limit fails with EFBIG instead of killing the process.
 std::string size_limited(std::size_t limit) {
