@@ -165,6 +165,18 @@ TEST(JobTool, RunningOutOfMemoryIsTheJobsErrorNotTheProgramsEnd) {
     EXPECT_EQ(r.fields["error"], "out of memory");
 }
 
+TEST(JobTool, WhereNoTemporaryCanBeMadeTheFileIsWrittenInPlace) {
+    SharedScratch dir;
+    fs::create_directories(dir.path / "fixed");
+    write_shared(dir.path / "fixed" / "doc", "old");
+    ::chmod((dir.path / "fixed" / "doc").c_str(), 0666);
+    write_shared(dir.path / "fixed" / "doc.zomu", zomu_core::encode(Bytes{'n', 'e', 'w'}));
+    make_read_only_folder(dir.path / "fixed");
+    ToolRun r = run_job_tool(dir.tool, dir.path, "fixed/doc.zomu", unprivileged_prefix());
+    EXPECT_EQ(r.status, 0) << r.fields["error"];
+    EXPECT_EQ(text_of(dir.path / "fixed" / "doc"), "new");
+}
+
 // Runs the tool with its files limited to `limit` bytes and SIGXFSZ ignored, so that a write past the
 // limit fails with EFBIG instead of killing the process.
 std::string size_limited(std::size_t limit) {
