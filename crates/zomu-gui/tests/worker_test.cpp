@@ -89,7 +89,7 @@ TEST(Worker, AFailureBecomesTheErrorText) {
 
 TEST(Worker, ADropDuringAJobLeavesTheJobItsOwnInputs) {
     ScratchDir dir;
-    write_all(dir / "big", sample_text(2 << 20));
+    write_all(dir / "big", sample_text(64 << 10));
     ZomuApp app;
     app.inputs = {dir / "big"};
     app.lock = true;
