@@ -81,6 +81,7 @@ inline ToolRun run_job_tool(const std::string& tool, const std::string& cwd, con
 struct SharedScratch : ScratchDir {
     std::string tool;
     SharedScratch() {
+        ::umask(022);  // what the tests create is readable by the other user unless a test says otherwise
         ::chmod(path.c_str(), 0755);
         tool = (path / "zomu-tool").string();
         fs::copy_file(ZOMU_TOOL, tool);

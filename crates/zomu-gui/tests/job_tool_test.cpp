@@ -67,10 +67,24 @@ TEST(JobTool, UnprivilegedRunsReallyAreUnprivileged) {
     EXPECT_EQ(r.out, std::to_string(NOBODY) + "\n");
 }
 
+struct FailureCase {
+    std::string args;
+    std::string error;
+};
+
+// Runs each case as the unprivileged user and expects it to fail with its error text.
+template <std::size_t N>
+void expect_failures(const SharedScratch& dir, const FailureCase (&cases)[N]) {
+    for (const FailureCase& c : cases) {
+        ToolRun r = run_job_tool(dir.tool, dir.path, c.args, unprivileged_prefix());
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_EQ(r.fields["error"], c.error) << c.args;
+    }
+}
+
 TEST(JobTool, FilesAndFoldersThatCannotBeRead) {
     SharedScratch dir;
     const std::string denied = std::strerror(EACCES);
-    const std::string user = unprivileged_prefix();
 
     write_shared(dir / "secret", "hidden");
     make_unreadable(dir / "secret");
@@ -83,20 +97,13 @@ TEST(JobTool, FilesAndFoldersThatCannotBeRead) {
     write_shared(dir / "fine", "fine");
     make_shared_folder(dir.path);
 
-    const struct {
-        std::string args;
-        std::string error;
-    } cases[] = {
+    const FailureCase cases[] = {
         {"secret", "read error: " + denied},
         {"folder", "read folder: " + denied},
         {"other", "read other: " + denied},
         {"fine secret", "read secret: " + denied},
     };
-    for (const auto& c : cases) {
-        ToolRun r = run_job_tool(dir.tool, dir.path, c.args, user);
-        EXPECT_EQ(r.status, 1) << c.args;
-        EXPECT_EQ(r.fields["error"], c.error) << c.args;
-    }
+    expect_failures(dir, cases);
     EXPECT_FALSE(fs::exists(dir.path / "secret.zomu"));
     EXPECT_FALSE(fs::exists(dir.path / "folder.zomu"));
     EXPECT_FALSE(fs::exists(dir.path / "archive.zomu"));
@@ -105,7 +112,6 @@ TEST(JobTool, FilesAndFoldersThatCannotBeRead) {
 TEST(JobTool, DestinationsThatCannotBeWritten) {
     SharedScratch dir;
     const std::string denied = std::strerror(EACCES);
-    const std::string user = unprivileged_prefix();
 
     // A read-only folder: no archive, no restored file, no extracted member.
     fs::create_directories(dir.path / "ro");
@@ -122,20 +128,13 @@ TEST(JobTool, DestinationsThatCannotBeWritten) {
     ::chmod((dir.path / "rw" / "kept").c_str(), 0444);
     make_shared_folder(dir.path / "rw");
 
-    const struct {
-        std::string args;
-        std::string error;
-    } cases[] = {
+    const FailureCase cases[] = {
         {"ro/plain", "write error: " + denied},
         {"ro/single.zomu", "write error: " + denied},
         {"ro/bundle.zomu", "extract error: " + denied},
         {"rw/kept.zomu", "write error: " + denied},
     };
-    for (const auto& c : cases) {
-        ToolRun r = run_job_tool(dir.tool, dir.path, c.args, user);
-        EXPECT_EQ(r.status, 1) << c.args;
-        EXPECT_EQ(r.fields["error"], c.error) << c.args;
-    }
+    expect_failures(dir, cases);
     EXPECT_EQ(tree_of(dir.path / "ro"), (std::vector<std::string>{"bundle.zomu", "plain", "single.zomu"}));
     EXPECT_EQ(tree_of(dir.path / "rw"), (std::vector<std::string>{"kept", "kept.zomu"}));
     EXPECT_EQ(text_of(dir.path / "rw" / "kept"), "original");

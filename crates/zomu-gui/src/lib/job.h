@@ -21,6 +21,9 @@ struct JobOk {
     bool verified = false;
 };
 
+// The error of a job asked to start without inputs.
+inline constexpr const char* NO_INPUTS_TEXT = "Pick a file or folder first.";
+
 // Exactly one per job: a JobOk or the error text shown in the error box.
 using JobResult = std::variant<JobOk, std::string>;
 

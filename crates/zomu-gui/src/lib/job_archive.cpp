@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 
 #include "file_io.h"
@@ -19,7 +20,6 @@ constexpr std::string_view BUNDLE_NAME = "/archive.zomu";
 // Short enough to be built without allocating, so that it can report a failed allocation.
 constexpr const char* OUT_OF_MEMORY = "out of memory";
 constexpr const char* UNKNOWN_FAILURE = "unexpected failure";
-constexpr const char* NO_INPUTS = "Pick a file or folder first.";
 
 // The archive of `input`, locked with `password` when one is given, or the failure's text. `input` is
 // released as soon as the archive exists.
@@ -113,7 +113,7 @@ JobResult shrink_bundle(const std::vector<std::string>& inputs, bool verify, boo
 
 JobResult decide_and_run(std::vector<std::string> inputs, bool verify, bool lock, const std::string& password,
                          JobPhases& phases) {
-    if (inputs.empty()) return std::string(NO_INPUTS);
+    if (inputs.empty()) return std::string(NO_INPUTS_TEXT);
     const bool locked = lock && !password.empty();
     struct stat st {};
     if (inputs.size() == 1 && ::stat(inputs.front().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {

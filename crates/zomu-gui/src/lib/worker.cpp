@@ -12,7 +12,6 @@
 namespace zomu_gui {
 namespace {
 
-constexpr const char* NO_INPUTS = "Pick a file or folder first.";
 constexpr const char* NO_RESULT = "The job ended without a result.";
 
 // The worker thread: run the job and send its one result. A receiving end that is gone (a newer job
@@ -47,7 +46,7 @@ Receipt make_receipt(JobOk ok) {
 void start_job(ZomuApp& app) {
     std::vector<std::string> inputs = effective_inputs(app);
     if (inputs.empty()) {
-        app.error = NO_INPUTS;
+        app.error = NO_INPUTS_TEXT;
         return;
     }
     app.error.clear();
