@@ -90,28 +90,27 @@ TEST(ArchiveJob, TheBytesDecideNotTheName) {
     const struct {
         const char* name;
         std::string content;
-        const char* output;  // the file written beside the input
-        const char* verb;
+        const char* output;  // the archive written beside the input, or nullptr for a restore that fails
+        const char* error;
     } cases[] = {
-        {"notes.txt", "", "notes.txt.zomu", "Shrunk"},  // too short to be an archive
-        {"a.zomu", "plain text, not an archive", "a.zomu.zomu", "Shrunk"},
+        {"notes.txt", "", "notes.txt.zomu", nullptr},  // too short to be an archive
+        {"a.zomu", "plain text, not an archive", "a.zomu.zomu", nullptr},
         {"zomz33", "ZOMZ" + std::string(29, 'x'), "zomz33.zomu",
-         "Shrunk"},  // one byte short of a locked archive
-        {"zomu-short",
-         "ZOMU\x02"
-         "1234",
-         nullptr, nullptr},  // restored, and too short to decode
+         nullptr},  // one byte short of a locked archive
+        {"zomu-short", std::string("ZOMU\x02") + "1234", nullptr, "not a ZOMU archive"},
+        {"future", std::string("ZOMU\x09") + std::string(8, '\0'), nullptr,
+         "unsupported ZOMU format version 9 — please update ZOMU"},
     };
     for (const auto& c : cases) {
         const std::string input = dir / c.name;
         write_text(input, c.content);
         const JobResult r = run({input});
         if (c.output == nullptr) {
-            EXPECT_EQ(expect_error(r), "not a ZOMU archive");
+            EXPECT_EQ(expect_error(r), c.error) << c.name;
             continue;
         }
         const JobOk ok = expect_ok(r);
-        EXPECT_STREQ(ok.verb, c.verb) << c.name;
+        EXPECT_STREQ(ok.verb, "Shrunk") << c.name;
         EXPECT_EQ(read_all(dir / c.output), zomu_core::encode(as_bytes(c.content))) << c.name;
         EXPECT_FALSE(ok.verified);
     }
