@@ -99,10 +99,9 @@ struct SharedScratch : ScratchDir {
 
 // The command prefix that runs a program as the unprivileged user. As root (as in CI, where permissions
 // would be ignored) that is setpriv; otherwise the tests already run unprivileged.
-inline std::string unprivileged_prefix() {
+inline std::string unprivileged_prefix(int uid = NOBODY) {
     if (!running_as_root()) return "";
-    return "setpriv --reuid=" + std::to_string(NOBODY) + " --regid=" + std::to_string(NOBODY) +
-           " --clear-groups";
+    return "setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(uid) + " --clear-groups";
 }
 
 // Makes `p` unreadable to the unprivileged user: root's own file or folder closed to others, or, when the

@@ -143,8 +143,11 @@ TEST(JobTool, DestinationsThatCannotBeWritten) {
 TEST(JobTool, AWorkerThatCannotBeStartedEndsTheProgram) {
     SharedScratch dir;
     write_shared(dir / "f", "data");
-    // One process for the unprivileged user and no more: the worker thread cannot be created.
-    ToolRun r = run_job_tool(dir.tool, dir.path, "f", "prlimit --nproc=1 " + unprivileged_prefix());
+    // One process for the unprivileged user and no more: the worker thread cannot be created. As root the
+    // tool runs under a user id of its own, so that no other process of that user (another test running
+    // as nobody at the same time) uses up the one allowed.
+    const int lonely_uid = 60000 + static_cast<int>(::getpid() % 5000);
+    ToolRun r = run_job_tool(dir.tool, dir.path, "f", "prlimit --nproc=1 " + unprivileged_prefix(lonely_uid));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.fields["failed to spawn thread"], std::strerror(EAGAIN));
     EXPECT_FALSE(fs::exists(dir.path / "f.zomu"));
