@@ -35,7 +35,7 @@ inline void write_text(const fs::path& p, const std::string& text) {
 inline std::vector<std::string> tree_of(const fs::path& root) {
     std::vector<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
-        std::string rel = fs::relative(e.path(), root).generic_string();
+        std::string rel = e.path().lexically_relative(root).generic_string();
         if (e.is_directory() && !e.is_symlink()) rel += "/";
         out.push_back(rel);
     }

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <random>
+#include <vector>
 
 #include "file_io.h"
 
@@ -15,6 +18,8 @@ constexpr int MAX_LINKS = 40;           // as the kernel's own limit on links fo
 constexpr int TEMP_ATTEMPTS = 100;      // fresh names tried before giving up on a temporary
 constexpr std::size_t TEMP_STEM = 100;  // bytes of the target's name kept in the temporary's name
 constexpr mode_t PERMISSION_BITS = 07777;
+constexpr std::size_t BOUNCE_FROM = 16 << 20;  // outputs larger than this are written through a bounce buffer
+constexpr std::size_t BOUNCE_SIZE = 1 << 20;
 
 std::string folder_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -37,11 +42,18 @@ bool follow_links(std::string& path) {
     return false;
 }
 
-// Writes all of `data` to `fd`; returns 0 or the errno value of the failure.
+// Writes all of `data` to `fd`; returns 0 or the errno value of the failure. A large buffer goes through
+// a small one that stays in the cache: on a virtual machine the kernel's copy straight out of a huge
+// buffer of 4 KiB pages was measured two to three times slower than this extra copy.
 int write_all(int fd, zomu_core::ByteView data) {
+    std::vector<std::uint8_t> bounce(data.size() > BOUNCE_FROM ? BOUNCE_SIZE : 0);
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        const std::size_t count =
+            bounce.empty() ? data.size() - done : std::min(bounce.size(), data.size() - done);
+        const std::uint8_t* from = data.data() + done;
+        if (!bounce.empty()) from = static_cast<const std::uint8_t*>(std::memcpy(bounce.data(), from, count));
+        const ssize_t n = ::write(fd, from, count);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -67,8 +79,7 @@ int open_temporary(const std::string& target, mode_t mode, std::string& temp) {
     const std::size_t slash = target.rfind('/');
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     const std::string stem = folder_of(target) + "/." + name.substr(0, TEMP_STEM) + ".";
-    std::random_device seed;
-    std::mt19937_64 rng(seed());
+    thread_local std::mt19937_64 rng{std::random_device{}()};  // names need only be unlikely to clash
     for (int i = 0; i < TEMP_ATTEMPTS; ++i) {
         temp = stem + std::to_string(rng() % 1000000000) + ".tmp";
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
