@@ -27,7 +27,7 @@ def test_drop_on_the_welcome_page_is_ignored(options):
         drag.close()
         desk.continue_to_main()
         desk.wait_text(["Drop files or a folder here"], DROP_ZONE)
-        desk.wait_text(["Pick a file to start"])
+        desk.wait_action_label("Pick a file to start")
 
 
 def test_dragging_a_folder_lights_the_zone_and_dropping_loads_it(options):
@@ -57,7 +57,8 @@ def test_dragging_a_folder_lights_the_zone_and_dropping_loads_it(options):
         drag.close()
         wait_for(lambda: border_colour(desk) == SLATE, 10, "the SLATE border after the drop")
         desk.wait_text(["holiday photos", "clear"], DROP_ZONE)
-        desk.wait_text(["Archive this folder"])
+        desk.wait_action_label("Archive this folder")
+        desk.keep("main-screen-folder")
 
 
 def test_greek_and_cyrillic_names_are_drawn_with_their_own_glyphs(options):

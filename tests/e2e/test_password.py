@@ -27,7 +27,7 @@ def restore(desk, archive, password):
     desk.continue_to_main()
     tick_lock_and_type_password(desk, password)
     desk.type_path(archive)
-    desk.wait_text(["Restore it"])
+    desk.wait_action_label("Restore it")
     desk.click_action()
 
 
@@ -49,7 +49,7 @@ def test_locked_archive_restores_only_with_its_password(options):
         tick_lock_and_type_password(desk, PASSWORD)
         desk.keep("options-locked")
         desk.type_path(path)
-        desk.wait_text(["Shrink it"])
+        desk.wait_action_label("Shrink it")
         desk.click_action()
         wait_for(lambda: os.path.exists(archive), 60, "the locked archive")
         desk.wait_text(["Locked & shrunk!", "verified lossless"])

@@ -46,7 +46,7 @@ def test_a_new_user_shrinks_a_file_and_gets_it_back(options):
         desk.wait_text(["Drop files or a folder here", "Pick a file to start", "Double-check", "Password-protect"])
 
         desk.type_path(path)
-        desk.wait_text(["report.txt", "Shrink it"])
+        desk.wait_action_label("Shrink it")
         desk.keep("main-screen")
         desk.resize(620, 900)  # room for the whole result card
         desk.click_action()
@@ -65,9 +65,9 @@ def test_a_new_user_shrinks_a_file_and_gets_it_back(options):
         # get it back: the original goes away, the archive comes in through the path field
         os.remove(path)
         desk.click(*card_button(desk))  # "Do another" empties the path field
-        desk.wait_text(["Pick a file to start"])
+        desk.wait_action_label("Pick a file to start")
         desk.type_path(archive)
-        desk.wait_text(["Restore it"])
+        desk.wait_action_label("Restore it")
         desk.click_action()
         wait_for(lambda: os.path.exists(path) and os.path.getsize(path) == len(original), 120, "the restored file")
         desk.wait_text(["Restored!", "restored", "Do another"])

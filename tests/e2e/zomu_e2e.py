@@ -112,10 +112,12 @@ def ocr(shot, path_hint="ocr"):
         src = os.path.join(tmp, path_hint + ".png")
         big = os.path.join(tmp, path_hint + "-big.png")
         shot.save(src)
-        subprocess.run(["/usr/bin/convert", src, "-colorspace", "Gray", "-negate", "-resize", "300%",
+        subprocess.run(["/usr/bin/convert", src, "-colorspace", "Gray", "-negate", "-resize", "200%",
                         "-normalize", big], check=True)
+        # one thread: on a busy machine tesseract's own threads only slow each other down
+        env = dict(os.environ, OMP_THREAD_LIMIT="1")
         out = subprocess.run(["tesseract", big, "stdout", "--psm", "6"], capture_output=True, text=True,
-                             check=True)
+                             check=True, env=env)
         return " ".join(out.stdout.split())
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
@@ -301,6 +303,13 @@ class Desktop:
         """Types into the path field."""
         self.click(self.screenshot().width // 2, self.path_field_y())
         self.type(text)
+
+    def wait_action_label(self, label, timeout=20):
+        """Waits until the action button reads `label`."""
+        def region():
+            button = self.action_button()
+            return button and (0, button[0], self.screenshot().width, button[1])
+        self.wait_text([label], wait_for(region, timeout, "the action button"), timeout)
 
     def click_action(self):
         top, bottom = wait_for(self.action_button, 10, "the action button")

@@ -87,6 +87,7 @@ Fonts start_imgui(const Window& window) {
     io.IniFilename = nullptr;  // nothing is kept between runs
     io.LogFilename = nullptr;
     io.ConfigInputTextCursorBlink = false;  // a blinking caret would need frames while nothing happens
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;  // Tab and arrows move focus, Space activates
     install_theme();
     Fonts fonts = load_fonts();
     ImGui_ImplSDL2_InitForOpenGL(window.window, window.context);
