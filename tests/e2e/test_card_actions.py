@@ -6,13 +6,14 @@ import stat
 import tempfile
 import time
 
-from test_shrink_restore import card_button
 from zomu_e2e import Desktop, DragSource, run, wait_for
 
 RECORDER = """#!/bin/sh
-# Stands in for the desktop's opener: records its arguments, then lingers like a file manager would.
+# Stands in for the desktop's opener: records its arguments, then lingers like a file manager would, until
+# the test lets it go (or half a minute has passed).
 printf '%s\\n' "$#" "$@" > "{record}.tmp" && mv "{record}.tmp" "{record}"
-sleep 2
+i=0
+while [ ! -e "{record}.release" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
 echo done >> "{record}"
 """
 
@@ -60,18 +61,20 @@ def test_open_folder_then_do_another(options):
             desk.wait_action_label("Shrink it")
             desk.click_action()
             wait_for(lambda: os.path.exists(data + ".zomu"), 60, "the archive")
-            desk.wait_text(["Shrunk!", "Open folder", "Do another"])
-            x, y = wait_for(lambda: card_button(desk), 10, "the card's buttons")
-
-            desk.click(40, y)  # "Open folder", left of "Do another"
+            text, buttons = desk.read_card()
+            assert "Shrunk!" in text, text
+            x0, y0, x1, y1 = buttons["Open folder"]
+            desk.click((x0 + x1) // 2, (y0 + y1) // 2)
             wait_for(lambda: os.path.exists(record), 20, "the opener to start")
             with open(record) as f:
                 assert f.read().splitlines()[:2] == ["1", work]
             # the window is not held up while the opener lingers
-            desk.click(x, y)
-            desk.wait_text(["Drop files or a folder here", "Pick a file to start", "/path/to/file-or-folder"],
-                           timeout=10)
+            x0, y0, x1, y1 = buttons["Do another"]
+            desk.click((x0 + x1) // 2, (y0 + y1) // 2)
+            desk.wait_action_label("Pick a file to start", timeout=10)
+            desk.wait_text(["Drop files or a folder here", "/path/to/file-or-folder"], timeout=10)
             assert "done" not in open(record).read(), "the opener ended before the window answered"
+            open(record + ".release", "w").close()
             wait_for(lambda: "done" in open(record).read(), 20, "the opener to end")
             time.sleep(0.2)
             assert desk.app.poll() is None

@@ -4,21 +4,27 @@ field; a wrong password shown in the error box; the right one restores the file.
 import os
 import tempfile
 
-from zomu_e2e import ERROR_FILL, Desktop, run, wait_for
+from zomu_e2e import Desktop, run, wait_for
 
 SECRET = b"the treasure is buried under the third palm tree\n" * 2000
 PASSWORD = "correct horse"
 
 
+def light_pixels(shot):
+    return sum(1 for i in range(0, len(shot.rgb), 3) if min(shot.rgb[i:i + 3]) > 120)
+
+
 def tick_lock_and_type_password(desk, password):
-    desk.click(17, desk.option_y(1))
+    desk.tick(1)
     desk.wait_text(["password"], (0, desk.option_y(2) - 14, 620, desk.option_y(2) + 14))
     desk.click(310, desk.option_y(2))
     desk.type(password)
-    region = (0, desk.option_y(2) - 14, 620, desk.option_y(2) + 14)
-    # masked: the field shows one mark per character and never the password itself
-    text = desk.wait_text(["*" * 4], region)
-    assert password.split()[0] not in text, text
+    region = (8, desk.option_y(2) - 10, 612, desk.option_y(2) + 10)
+    # masked: the field shows marks, neither the hint nor the password itself
+    wait_for(lambda: light_pixels(desk.screenshot().crop(*region)) > 20, 10, "the typed password's marks")
+    text = desk.wait_text(["password"], region, absent=True)
+    for word in password.split():
+        assert word not in text, text
 
 
 def restore(desk, archive, password):
@@ -45,29 +51,31 @@ def test_locked_archive_restores_only_with_its_password(options):
         desk.hover(200, desk.option_y(0))  # on the label's text, not the box
         desk.wait_text(["Compress, then immediately decompress"])
         desk.keep("tooltip")
-        desk.click(17, desk.option_y(0))  # Double-check the result
+        desk.tick(0)  # Double-check the result
         tick_lock_and_type_password(desk, PASSWORD)
         desk.keep("options-locked")
         desk.type_path(path)
         desk.wait_action_label("Shrink it")
         desk.click_action()
         wait_for(lambda: os.path.exists(archive), 60, "the locked archive")
-        desk.wait_text(["Locked & shrunk!", "verified lossless"])
+        text, _ = desk.read_card()
+        assert "Locked & shrunk!" in text and "verified lossless" in text, text
         with open(archive, "rb") as f:
             assert f.read(4) == b"ZOMZ"
         desk.stop_app()
         os.remove(path)
 
         restore(desk, archive, "wrong horse")
-        desk.wait_text(["wrong password"])
-        shot = desk.keep("error-box")
-        assert shot.count(ERROR_FILL) > 1000, "no error box"
+        text = desk.read_error(timeout=60)
+        assert "wrong password" in text, text
+        desk.keep("error-box")
         assert not os.path.exists(path)
         desk.stop_app()
 
         restore(desk, archive, PASSWORD)
         wait_for(lambda: os.path.exists(path) and os.path.getsize(path) == len(SECRET), 60, "the restored file")
-        desk.wait_text(["Restored!"])
+        text, _ = desk.read_card()
+        assert "Restored!" in text, text
         with open(path, "rb") as f:
             assert f.read() == SECRET
 

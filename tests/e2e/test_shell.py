@@ -41,7 +41,7 @@ def test_closing_ends_the_process_with_status_0_at_once_even_during_a_job(option
         desk.continue_to_main()
         desk.type_path(big)
         desk.click_action()
-        desk.wait_text(["Working"], timeout=20)
+        wait_for(desk.working_box, 30, "the working box")
         desk.close()
         started = time.monotonic()
         code = desk.app.wait(timeout=20)

@@ -22,11 +22,13 @@ from Xlib.protocol import event as xevent
 GREEN = (0, 255, 65)
 SLATE = (68, 85, 102)
 PANEL = (11, 17, 24)
+TEXT = (200, 212, 224)
 INK = (3, 5, 7)
 CYAN = (0, 212, 255)
 ERROR_RED = (255, 34, 68)
 ERROR_FILL = (26, 8, 12)
 TRACK = (19, 26, 37)
+CHECK_MARK = (66, 150, 250)  # the standard dark theme's tick
 
 SCREEN = (1280, 1400)  # tall enough for a 900-point window wherever it is placed
 TITLE = "Z.O.M.U."
@@ -105,14 +107,25 @@ class Shot:
         write_png(path, self.width, self.height, self.rgb)
 
 
+def text_is_light(shot):
+    """Whether the text in `shot` is lighter than its background (the most common brightness)."""
+    grey = [shot.rgb[i] * 3 + shot.rgb[i + 1] * 6 + shot.rgb[i + 2] for i in range(0, len(shot.rgb), 3)]
+    if not grey:
+        return True
+    background = max(set(grey), key=grey.count)
+    return sum(grey) / len(grey) > background
+
+
 def ocr(shot, path_hint="ocr"):
-    """The text tesseract reads in `shot`, made dark-on-light and enlarged so that small labels read well."""
+    """The text tesseract reads in `shot`, made dark-on-light and enlarged so that small labels read well.
+    Light text is turned over to dark; read a light button on its own, apart from the dark screen."""
     tmp = tempfile.mkdtemp(prefix="zomu-ocr-")
     try:
         src = os.path.join(tmp, path_hint + ".png")
         big = os.path.join(tmp, path_hint + "-big.png")
         shot.save(src)
-        subprocess.run(["/usr/bin/convert", src, "-colorspace", "Gray", "-negate", "-resize", "200%",
+        polarity = ["-negate"] if text_is_light(shot) else []
+        subprocess.run(["/usr/bin/convert", src, "-colorspace", "Gray", *polarity, "-resize", "200%",
                         "-normalize", big], check=True)
         # one thread: on a busy machine tesseract's own threads only slow each other down
         env = dict(os.environ, OMP_THREAD_LIMIT="1")
@@ -305,24 +318,120 @@ class Desktop:
         self.type(text)
 
     def wait_action_label(self, label, timeout=20):
-        """Waits until the action button reads `label`."""
-        def region():
-            button = self.action_button()
-            return button and (0, button[0], self.screenshot().width, button[1])
-        self.wait_text([label], wait_for(region, timeout, "the action button"), timeout)
+        """Waits until the action button reads `label`; the button is found anew each time, since the
+        drop zone above it changes height."""
+        seen = {}
+
+        def check():
+            shot = self.screenshot()
+            button = self.action_button(shot)
+            seen["text"] = button and ocr(shot.crop(0, button[0], shot.width, button[1]))
+            return button and label in seen["text"]
+
+        try:
+            wait_for(check, timeout, f"the action button to read {label!r}")
+        except Failure as failure:
+            raise Failure(f"{failure}; last read: {seen.get('text')!r}") from None
 
     def click_action(self):
         top, bottom = wait_for(self.action_button, 10, "the action button")
         self.click(self.screenshot().width // 2, (top + bottom) // 2)
 
     def path_field_y(self, shot=None):
-        top, _ = self.action_button(shot)
-        return top - 32  # the field ends 22 points above the button and is 20 points high
+        """The middle of the path field: the first PANEL strip about 20 points high near the right edge."""
+        shot = shot or self.screenshot()
+        for start, end in shot.column_runs(shot.width - 12, PANEL, 100):
+            if 16 <= end - start <= 24:
+                return (start + end) // 2
+        raise Failure("no path field on the screen")
+
+    def working_box(self):
+        """A screenshot showing the working box in place of the action button, or None."""
+        shot = self.screenshot()
+        y = self.path_field_y(shot) + 10
+        if self.action_button(shot) is not None:
+            return None
+        return shot if shot.count(GREEN, (0, y, shot.width, y + 80)) > 30 else None
 
     def option_y(self, index, shot=None):
         """The middle of the n-th row below the action button: 0 and 1 the checkboxes, 2 the password field."""
         _, bottom = self.action_button(shot)
         return bottom + 18 + 10 + index * 27
+
+    def card_buttons(self, shot=None):
+        """The result card's buttons as {"Do another": box, "Open folder": box} (box = x0, y0, x1, y1), from
+        the lowest solid GREEN button under the options and the TRACK button left of it; None without a card."""
+        shot = shot or self.screenshot()
+        if self.action_button(shot) is None:  # a job is still running
+            return None
+        found = self.green_buttons_below(self.option_y(1, shot) + 20, shot)
+        if not found:
+            return None
+        top, bottom, _ = max(found)
+        xs = [x for t, b, x in found if (t, b) == (top, bottom)]
+        # widen from the sampled columns to the button's edges
+        x0, x1 = min(xs), max(xs)
+        while x0 > 0 and shot.pixel(x0 - 1, (top + bottom) // 2) == GREEN:
+            x0 -= 1
+        while x1 + 1 < shot.width and shot.pixel(x1 + 1, (top + bottom) // 2) == GREEN:
+            x1 += 1
+        buttons = {"Do another": (x0, top, x1 + 1, bottom)}
+        if shot.pixel(x0 - 20, (top + bottom) // 2) == TRACK:
+            left = x0 - 20
+            while shot.pixel(left - 1, top + 2) == TRACK:
+                left -= 1
+            buttons["Open folder"] = (left, top, x0 - 8, bottom)
+        return buttons
+
+    def error_box(self, shot=None):
+        """(x0, y0, x1, y1) around the error box's ERROR_FILL, or None when there is none."""
+        shot = shot or self.screenshot()
+        rows = shot.column_runs(12, ERROR_FILL)  # inside the box's left margin, where no text is
+        rows = [r for r in rows if r[1] - r[0] >= 20]
+        if not rows:
+            return None
+        top, bottom = rows[0]
+        right = 20  # along a row of the top margin, where no text is
+        while right + 1 < shot.width and shot.pixel(right + 1, top + 3) == ERROR_FILL:
+            right += 1
+        return 8, top, right + 1, bottom
+
+    def read_error(self, timeout=30):
+        """Waits for the error box and returns the text it shows."""
+        box = wait_for(self.error_box, timeout, "the error box")
+        return ocr(self.screenshot().crop(*box))
+
+    def read_card(self, timeout=30):
+        """Waits for the result card and returns (text of the card above its buttons, its buttons)."""
+        buttons = wait_for(self.card_buttons, timeout, "the result card's buttons")
+        time.sleep(0.7)  # the reveal's figures count up for 0.6 s
+        shot = self.screenshot()
+        buttons = self.card_buttons(shot)
+        top = buttons["Do another"][1]
+        text = ocr(shot.crop(0, self.option_y(1, shot) + 16, shot.width, top - 2))
+        for name, box in buttons.items():
+            read = ocr(shot.crop(*box))
+            if name not in read:
+                raise Failure(f"the card's button reads {read!r}, not {name!r}")
+        return text, buttons
+
+    def ticked(self, index, shot=None):
+        """Whether the n-th checkbox shows its tick (the theme's CheckMark colour)."""
+        shot = shot or self.screenshot()
+        y = self.option_y(index, shot)
+        return shot.count(CHECK_MARK, (8, y - 10, 28, y + 10)) > 3
+
+    def tick(self, index):
+        """Clicks the n-th checkbox until it shows its tick: a click that lands while the window is busy
+        redrawing may be seen one frame late, so look before trusting it."""
+        for _ in range(3):
+            self.click(17, self.option_y(index))
+            try:
+                wait_for(lambda: self.ticked(index), 3, f"checkbox {index} to be ticked")
+                return
+            except Failure:
+                continue
+        raise Failure(f"checkbox {index} does not tick")
 
     def green_buttons_below(self, y0, shot=None):
         """(top, bottom, x) of short, solid GREEN blocks (buttons) under row y0, e.g. the card's "Do another"."""
