@@ -81,7 +81,8 @@ def idle_cpu(desk, seconds):
 
 
 def window_job(desk, path, archive):
-    """Runs one job from the window; returns (wall seconds, frames per second, UI thread CPU %, process CPU %)."""
+    """Runs one job from the window; returns (wall seconds, frames per second, UI thread CPU %, process CPU %,
+    CPU seconds of everything but the UI thread, i.e. the job)."""
     if os.path.exists(archive):
         os.remove(archive)
     counter = FrameCounter(desk.display_name, desk.window.id)
@@ -95,15 +96,18 @@ def window_job(desk, path, archive):
     frames = counter.frames - frames_before
     ui, everything = cpu_seconds(pid, pid) - ui_before, cpu_seconds(pid) - all_before
     counter.stop()
-    return wall, frames / wall, ui / wall * 100, everything / wall * 100
+    return wall, frames / wall, ui / wall * 100, everything / wall * 100, everything - ui
 
 
 def tool_job(tool, path, archive):
+    """Runs the same job with zomu-tool; returns (wall seconds, CPU seconds)."""
     if os.path.exists(archive):
         os.remove(archive)
     started = time.monotonic()
-    subprocess.run([tool, "job", path], check=True, stdout=subprocess.DEVNULL)
-    return time.monotonic() - started
+    child = subprocess.Popen([tool, "job", path], stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
+    return time.monotonic() - started, usage.ru_utime + usage.ru_stime
 
 
 def main():
@@ -127,24 +131,31 @@ def main():
             desk.type_path(path)
             desk.wait_text(["Shrink it"])
             window_runs, tool_runs = [], []
-            for _ in range(options.runs):
+            for i in range(options.runs):  # alternate the order, so that a drift in load hits both alike
+                if i % 2:
+                    tool_runs.append(tool_job(options.tool, path, archive))
                 window_runs.append(window_job(desk, path, archive))
-                tool_runs.append(tool_job(options.tool, path, archive))
+                if not i % 2:
+                    tool_runs.append(tool_job(options.tool, path, archive))
             # the result card once its reveal is over
             desk.wait_text(["smaller"], timeout=30)
             idle_card = idle_cpu(desk, options.idle_seconds)
 
     window_wall = statistics.median(r[0] for r in window_runs)
-    tool_wall = statistics.median(tool_runs)
+    tool_wall = statistics.median(r[0] for r in tool_runs)
+    window_cpu = statistics.median(r[4] for r in window_runs)
+    tool_cpu = statistics.median(r[1] for r in tool_runs)
     print(f"| still window, welcome page, {options.idle_seconds} s | {idle_welcome:.2f} % CPU |")
     print(f"| still window, main screen, {options.idle_seconds} s | {idle_main:.2f} % CPU |")
     print(f"| still window, result card shown, {options.idle_seconds} s | {idle_card:.2f} % CPU |")
     print(f"| frames per second while a job runs | {statistics.median(r[1] for r in window_runs):.1f} |")
     print(f"| UI thread CPU while a job runs | {statistics.median(r[2] for r in window_runs):.1f} % |")
     print(f"| whole process CPU while a job runs (job included) | {statistics.median(r[3] for r in window_runs):.1f} % |")
-    print(f"| job in the window, {options.mb} MiB, median of {options.runs} | {window_wall:.2f} s |")
-    print(f"| `zomu-tool job`, same input, median of {options.runs} | {tool_wall:.2f} s |")
-    print(f"| window / tool | {window_wall / tool_wall:.3f} × |")
+    print(f"| job in the window, {options.mb} MiB, median of {options.runs}: wall / CPU | "
+          f"{window_wall:.2f} s / {window_cpu:.2f} s |")
+    print(f"| `zomu-tool job`, same input, median of {options.runs}: wall / CPU | {tool_wall:.2f} s / {tool_cpu:.2f} s |")
+    print(f"| window / tool: wall / CPU | {window_wall / tool_wall:.3f} × / {window_cpu / tool_cpu:.3f} × |")
+    print(f"| load average at the end | {os.getloadavg()[0]:.1f} |")
 
 
 if __name__ == "__main__":
