@@ -22,6 +22,17 @@ from Xlib.ext import damage  # noqa: E402
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
+def thread_cpu(pid):
+    """CPU seconds of each live thread of a process, by thread id."""
+    threads = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            threads[int(tid)] = cpu_seconds(pid, int(tid))
+        except OSError:  # the thread ended while we looked
+            pass
+    return threads
+
+
 def cpu_seconds(pid, tid=None):
     """User plus system CPU time of a process, or of one of its threads."""
     path = f"/proc/{pid}/stat" if tid is None else f"/proc/{pid}/task/{tid}/stat"
@@ -81,22 +92,25 @@ def idle_cpu(desk, seconds):
 
 
 def window_job(desk, path, archive):
-    """Runs one job from the window; returns (wall seconds, frames per second, UI thread CPU %, process CPU %,
-    CPU seconds of everything but the UI thread, i.e. the job)."""
+    """Runs one job from the window. Returns (wall seconds, frames per second, UI CPU %, job CPU seconds).
+    The UI is the main thread plus the threads that outlive the job (the renderer's); the job is the rest:
+    its worker thread has ended by then, and its time stays in the process's total."""
     if os.path.exists(archive):
         os.remove(archive)
     counter = FrameCounter(desk.display_name, desk.window.id)
     pid = desk.app.pid
-    ui_before, all_before = cpu_seconds(pid, pid), cpu_seconds(pid)
+    threads_before, all_before = thread_cpu(pid), cpu_seconds(pid)
     desk.click_action()
     started = time.monotonic()
     frames_before = counter.frames
     wait_for(lambda: os.path.exists(archive), 600, "the archive")
     wall = time.monotonic() - started
     frames = counter.frames - frames_before
-    ui, everything = cpu_seconds(pid, pid) - ui_before, cpu_seconds(pid) - all_before
     counter.stop()
-    return wall, frames / wall, ui / wall * 100, everything / wall * 100, everything - ui
+    time.sleep(0.2)  # let the worker thread end
+    threads_after, everything = thread_cpu(pid), cpu_seconds(pid) - all_before
+    ui = sum(threads_after[t] - threads_before[t] for t in threads_after if t in threads_before)
+    return wall, frames / wall, ui / wall * 100, everything - ui
 
 
 def tool_job(tool, path, archive):
@@ -143,14 +157,14 @@ def main():
 
     window_wall = statistics.median(r[0] for r in window_runs)
     tool_wall = statistics.median(r[0] for r in tool_runs)
-    window_cpu = statistics.median(r[4] for r in window_runs)
+    window_cpu = statistics.median(r[3] for r in window_runs)
     tool_cpu = statistics.median(r[1] for r in tool_runs)
     print(f"| still window, welcome page, {options.idle_seconds} s | {idle_welcome:.2f} % CPU |")
     print(f"| still window, main screen, {options.idle_seconds} s | {idle_main:.2f} % CPU |")
     print(f"| still window, result card shown, {options.idle_seconds} s | {idle_card:.2f} % CPU |")
     print(f"| frames per second while a job runs | {statistics.median(r[1] for r in window_runs):.1f} |")
-    print(f"| UI thread CPU while a job runs | {statistics.median(r[2] for r in window_runs):.1f} % |")
-    print(f"| whole process CPU while a job runs (job included) | {statistics.median(r[3] for r in window_runs):.1f} % |")
+    print(f"| UI CPU while a job runs (main thread and renderer threads) | "
+          f"{statistics.median(r[2] for r in window_runs):.1f} % |")
     print(f"| job in the window, {options.mb} MiB, median of {options.runs}: wall / CPU | "
           f"{window_wall:.2f} s / {window_cpu:.2f} s |")
     print(f"| `zomu-tool job`, same input, median of {options.runs}: wall / CPU | {tool_wall:.2f} s / {tool_cpu:.2f} s |")
