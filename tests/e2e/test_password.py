@@ -28,10 +28,11 @@ def tick_lock_and_type_password(desk, password):
 
 
 def restore(desk, archive, password):
-    desk.start_app()
-    desk.resize(620, 900)
-    desk.continue_to_main()
-    tick_lock_and_type_password(desk, password)
+    """Retypes the password, types the archive's path and starts the job."""
+    y = desk.option_y(2)
+    desk.clear_field(310, y)
+    desk.type(password)
+    desk.clear_field(310, desk.path_field_y())
     desk.type_path(archive)
     desk.wait_action_label("Restore it")
     desk.click_action()
@@ -62,20 +63,25 @@ def test_locked_archive_restores_only_with_its_password(options):
         assert "Locked & shrunk!" in text and "verified lossless" in text, text
         with open(archive, "rb") as f:
             assert f.read(4) == b"ZOMZ"
-        desk.stop_app()
         os.remove(path)
+
+        # "Do another" empties the inputs and keeps the options: the box stays ticked, the password typed
+        x0, y0, x1, y1 = desk.card_buttons()["Do another"]
+        desk.click((x0 + x1) // 2, (y0 + y1) // 2)
+        desk.wait_action_label("Pick a file to start")
+        assert desk.ticked(0) and desk.ticked(1)
 
         restore(desk, archive, "wrong horse")
         text = desk.read_error(timeout=60)
         assert "wrong password" in text, text
         desk.keep("error-box")
         assert not os.path.exists(path)
-        desk.stop_app()
 
         restore(desk, archive, PASSWORD)
         wait_for(lambda: os.path.exists(path) and os.path.getsize(path) == len(SECRET), 60, "the restored file")
         text, _ = desk.read_card()
         assert "Restored!" in text, text
+        assert desk.error_box() is None  # the new job cleared the old error
         with open(path, "rb") as f:
             assert f.read() == SECRET
 

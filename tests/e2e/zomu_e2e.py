@@ -289,6 +289,18 @@ class Desktop:
         xtest.fake_input(self.x, X.ButtonRelease, 1)
         self.x.sync()
 
+    def press(self, keys, hold=0.12):
+        """Holds a key combination down long enough for a frame to see it, then lets go."""
+        self.xdotool("keydown", keys)
+        time.sleep(hold)
+        self.xdotool("keyup", keys)
+
+    def clear_field(self, x, y):
+        """Clicks a text field and deletes all of its text."""
+        self.click(x, y)
+        self.press("ctrl+a")
+        self.press("BackSpace")
+
     def type(self, text):
         self.xdotool("type", "--delay", "20", text)
 
