@@ -28,6 +28,27 @@ def test_opens_at_620_by_560_on_the_welcome_page(options):
         assert (hints.min_width, hints.min_height) == (480, 460), hints
 
 
+def picture_box(shot):
+    """The bounding box of the welcome page's picture: what is not background between title and caption."""
+    xs, ys = [], []
+    for y in range(76, 262, 2):
+        for x in range(0, shot.width, 2):
+            if max(abs(a - b) for a, b in zip(shot.pixel(x, y), INK)) > 24:
+                xs.append(x)
+                ys.append(y)
+    return min(xs), min(ys), max(xs), max(ys)
+
+
+def test_the_welcome_page_keeps_its_picture_centred_and_170_points_wide(options):
+    with Desktop(options.zomu, options.artifacts, "shell-welcome-resize") as desk:
+        desk.start_app()
+        for width, height in ((620, 560), (900, 600)):
+            desk.resize(width, height)
+            x0, y0, x1, y1 = wait_for(lambda: picture_box(desk.screenshot()), 10, "the picture")
+            assert abs((x0 + x1) / 2 - width / 2) <= 3, (width, x0, x1)
+            assert 150 <= x1 - x0 <= 172 and 150 <= y1 - y0 <= 172, (x0, y0, x1, y1)
+
+
 def test_closing_ends_the_process_with_status_0_at_once_even_during_a_job(options):
     with tempfile.TemporaryDirectory(prefix="zomu-e2e-") as tmp, \
             Desktop(options.zomu, options.artifacts, "shell-close") as desk:
@@ -52,4 +73,5 @@ def test_closing_ends_the_process_with_status_0_at_once_even_during_a_job(option
 
 if __name__ == "__main__":
     run([test_without_a_display_the_program_says_so_and_exits_1, test_opens_at_620_by_560_on_the_welcome_page,
+         test_the_welcome_page_keeps_its_picture_centred_and_170_points_wide,
          test_closing_ends_the_process_with_status_0_at_once_even_during_a_job])
