@@ -13,7 +13,7 @@ PACKAGES=(
   libgtest-dev xz-utils python3 python3-cryptography sox espeak-ng xvfb xdotool python3-xlib imagemagick
   tesseract-ocr tesseract-ocr-eng gcc-mingw-w64-x86-64 util-linux alsa-utils
   # desktop integration checks
-  desktop-file-utils appstream shared-mime-info xdg-utils libfile-mimeinfo-perl
+  desktop-file-utils appstream shared-mime-info xdg-utils libfile-mimeinfo-perl libglib2.0-bin
 )
 
 missing=()

@@ -13,13 +13,11 @@ std::vector<Command>& registry() {
     return commands;
 }
 
-int usage() {
-    std::fputs("usage: zomu-tool COMMAND [ARGS...]\ncommands:\n", stderr);
-    for (const Command& c : registry()) {
-        std::fprintf(stderr, "  %.*s %.*s\n", static_cast<int>(c.name.size()), c.name.data(),
-                     static_cast<int>(c.usage.size()), c.usage.data());
-    }
-    return 2;
+int usage(const char* given) {
+    std::string known;
+    for (const Command& c : registry()) known += (known.empty() ? "" : ", ") + std::string(c.name);
+    std::fprintf(stderr, "error: unknown command '%s' (commands: %s)\n", given, known.c_str());
+    return 1;
 }
 
 }  // namespace
@@ -33,7 +31,7 @@ bool register_command(Command command) {
 
 int main(int argc, char** argv) {
     using namespace zomu_tool;
-    if (argc < 2) return usage();
+    if (argc < 2) return usage("");
     const std::string name = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
     for (const Command& c : registry()) {
@@ -45,5 +43,5 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    return usage();
+    return usage(argv[1]);
 }

@@ -1,0 +1,44 @@
+#include "container.h"
+
+#include <algorithm>
+
+#include "le.h"
+
+namespace zomu_core {
+
+bool mode_accepted(std::uint8_t version, std::uint8_t mode) {
+    if (version == 1) return mode <= 4 || mode == MODE_GEN32;
+    return mode <= MODE_DELTA8 || mode == MODE_DELTA64 || mode == MODE_PCM16 || mode == MODE_X86 ||
+           mode == MODE_GEN64 || mode == MODE_GEN32;
+}
+
+void put_header(Bytes& out, std::uint64_t content_length) {
+    out.insert(out.end(), ARCHIVE_MAGIC.begin(), ARCHIVE_MAGIC.end());
+    out.push_back(FORMAT_VERSION);
+    put_u64_le(out, content_length);
+}
+
+void put_block(Bytes& out, std::uint8_t mode, ByteView payload) {
+    out.push_back(mode);
+    put_u32_le(out, static_cast<std::uint32_t>(payload.size()));
+    out.insert(out.end(), payload.begin(), payload.end());
+}
+
+Bytes wrap_whole(std::uint8_t mode, ByteView payload, std::uint64_t input_length) {
+    if (payload.size() > MAX_PAYLOAD) throw EncodeError("whole-file payload too large for one block");
+    Bytes out;
+    out.reserve(HEADER_SIZE + BLOCK_HEADER_SIZE + payload.size());
+    put_header(out, input_length);
+    put_block(out, mode, payload);
+    return out;
+}
+
+std::optional<BlockFrame> frame_block(ByteView blocks, std::size_t at) {
+    if (at >= blocks.size() || blocks.size() - at < BLOCK_HEADER_SIZE) return std::nullopt;
+    const std::size_t length = read_u32_le(blocks, at + 1);
+    const std::size_t payload_at = at + BLOCK_HEADER_SIZE;
+    if (length > blocks.size() - payload_at) return std::nullopt;
+    return BlockFrame{blocks[at], blocks.subspan(payload_at, length), payload_at + length};
+}
+
+}  // namespace zomu_core
