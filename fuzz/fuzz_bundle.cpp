@@ -1,12 +1,13 @@
 // unpack on arbitrary bytes, and pack/unpack round trips of member lists built from the same bytes.
 // unpack answers a complete list or nothing, never throws; what it accepts packs back to a bundle that
-// unpacks to the same list; a packed list comes back entry for entry exactly when every path is valid
-// UTF-8 (checked here independently, by RFC 3629).
+// unpacks to the same list; a list whose paths are all valid UTF-8 (checked here independently, by
+// RFC 3629) comes back entry for entry, and pack refuses any other.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,13 +89,19 @@ void check_round_trip(FuzzedDataProvider& fdp) {
         e.data.assign(data.begin(), data.end());
         all_valid = all_valid && valid_utf8(e.path);
     }
-    const Bytes bundle = zomu_core::pack(entries);
-    const auto back = zomu_core::unpack(bundle);
-    if (all_valid) {
-        require(back && same(*back, entries), "unpack(pack(list)) == list");
-    } else {
-        require(!back, "a bundle with a path that is not UTF-8 unpacks to nothing");
+    if (!all_valid) {
+        // pack refuses what would not read back, rather than write a bundle that unpack rejects whole.
+        bool refused = false;
+        try {
+            zomu_core::pack(entries);
+        } catch (const std::invalid_argument&) {
+            refused = true;
+        }
+        require(refused, "pack refuses a path that is not UTF-8");
+        return;
     }
+    const auto back = zomu_core::unpack(zomu_core::pack(entries));
+    require(back && same(*back, entries), "unpack(pack(list)) == list");
 }
 
 }  // namespace
