@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "container.h"
 #include "fuzz_support.h"
 #include "pcm16.h"
 #include "x86.h"
@@ -46,7 +47,7 @@ void check_wav(ByteView rest) {
         zomu_fuzz::wav_is_pcm16(shape) && expected_frames(shape, wav, samples.size()) >= MIN_FRAMES;
     require(payload.has_value() == qualifies, "wav_payload takes exactly the 16-bit PCM files of 32+ frames");
     if (payload) {
-        const Bytes archive = zomu_fuzz::whole_file_archive(zomu_core::MODE_PCM16, *payload, wav.size());
+        const Bytes archive = zomu_core::wrap_whole(zomu_core::MODE_PCM16, *payload, wav.size());
         require(zomu_core::decode(archive) == wav, "a mode-160 archive restores the WAV file");
     }
     check_encode(wav);
@@ -56,7 +57,7 @@ void check_executable(ByteView code) {
     const Bytes elf = zomu_fuzz::elf_file(code);
     const std::optional<Bytes> payload = zomu_core::x86_payload(elf);
     require(payload.has_value(), "x86_payload takes any file under 4 GiB");
-    const Bytes archive = zomu_fuzz::whole_file_archive(zomu_core::MODE_X86, *payload, elf.size());
+    const Bytes archive = zomu_core::wrap_whole(zomu_core::MODE_X86, *payload, elf.size());
     require(zomu_core::decode(archive) == elf, "a mode-176 archive restores the executable");
     check_encode(elf);
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "le.h"
+#include "lock.h"
 #include "zomu_core.h"
 
 namespace zomu_fuzz {
@@ -95,16 +96,24 @@ inline Bytes elf_file(ByteView code) {
     return file;
 }
 
-// A version-2 archive whose one record of `mode` covers the whole content of `length` bytes.
-inline Bytes whole_file_archive(std::uint8_t mode, ByteView payload, std::uint64_t length) {
-    Bytes out;
-    append(out, "ZOMU");
-    out.push_back(2);
-    zomu_core::put_u64_le(out, length);
-    out.push_back(mode);
-    zomu_core::put_u32_le(out, static_cast<std::uint32_t>(payload.size()));
-    append(out, payload);
-    return out;
+// The key derivation of the unlock target and its seeds: PBKDF2 as the lock does it, with one iteration.
+inline zomu_core::Key quick_key(std::string_view password,
+                                std::span<const std::uint8_t, zomu_core::SALT_LEN> salt) {
+    return zomu_core::derive_key(password, ByteView(salt), 1);
+}
+
+// A locked file laid out as encrypt writes it, sealed under quick_key.
+inline Bytes lock_quickly(ByteView archive, std::string_view password, ByteView salt_and_nonce) {
+    Bytes locked(zomu_core::LOCK_MAGIC.begin(), zomu_core::LOCK_MAGIC.end());
+    locked.push_back(zomu_core::LOCK_FORMAT);
+    locked.push_back(zomu_core::LOCK_FORMAT);
+    append(locked, salt_and_nonce.first(zomu_core::SALT_LEN + zomu_core::NONCE_LEN));
+    const auto salt = ByteView(locked).subspan<zomu_core::SALT_AT, zomu_core::SALT_LEN>();
+    const zomu_core::Key key = quick_key(password, salt);
+    locked.resize(zomu_core::LOCK_HEADER_LEN + archive.size() + zomu_core::TAG_LEN);
+    zomu_core::gcm_seal(key, ByteView(locked).subspan(zomu_core::NONCE_AT, zomu_core::NONCE_LEN), archive,
+                        locked.data() + zomu_core::LOCK_HEADER_LEN);
+    return locked;
 }
 
 }  // namespace zomu_fuzz

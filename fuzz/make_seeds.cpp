@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "container.h"
 #include "fuzz_support.h"
 #include "le.h"
+#include "lock.h"
 #include "pcm16.h"
 #include "x86.h"
 #include "xz.h"
@@ -204,12 +206,11 @@ void decode_seeds(const fs::path& dir) {
     const Bytes wav = wav_content();
     const auto pcm = zomu_core::wav_payload(wav);
     if (!pcm) throw SeedError("wav_payload refused the seed WAV file");
-    decode_seed(dir, "v2-mode160", zomu_fuzz::whole_file_archive(zomu_core::MODE_PCM16, *pcm, wav.size()),
-                wav);
+    decode_seed(dir, "v2-mode160", zomu_core::wrap_whole(zomu_core::MODE_PCM16, *pcm, wav.size()), wav);
     const Bytes elf = elf_content();
     const auto x86 = zomu_core::x86_payload(elf);
     if (!x86) throw SeedError("x86_payload refused the seed executable");
-    decode_seed(dir, "v2-mode176", zomu_fuzz::whole_file_archive(zomu_core::MODE_X86, *x86, elf.size()), elf);
+    decode_seed(dir, "v2-mode176", zomu_core::wrap_whole(zomu_core::MODE_X86, *x86, elf.size()), elf);
 
     // What the encoder itself writes.
     for (const auto& [name, content] : {std::pair{"encoded-text", plain},
@@ -257,6 +258,27 @@ void bundle_seeds(const fs::path& dir) {
     write_seed(dir, "one-file", zomu_core::pack(one));
 }
 
+void unlock_seeds(const fs::path& dir) {
+    const Bytes salt_and_nonce = noise(zomu_core::SALT_LEN + zomu_core::NONCE_LEN, 21);
+    const Bytes archive = zomu_core::encode(text(500));
+    // Locked files that open with the harness's password, one with an empty archive inside.
+    write_seed(dir, "locked", with_selector(0, zomu_fuzz::lock_quickly(archive, "password", salt_and_nonce)));
+    write_seed(dir, "locked-empty",
+               with_selector(0, zomu_fuzz::lock_quickly({}, "password", salt_and_nonce)));
+    // Too short to be locked, and locked but too short to hold a tag.
+    Bytes header = zomu_fuzz::lock_quickly({}, "password", salt_and_nonce);
+    header.resize(zomu_core::LOCK_HEADER_LEN - 1);
+    write_seed(dir, "short", with_selector(0, header));
+    header.resize(zomu_core::LOCK_HEADER_LEN + zomu_core::TAG_LEN - 1);
+    write_seed(dir, "no-tag", with_selector(0, header));
+    // Round trips: password, salt and nonce, position, archive.
+    Bytes trip = with_selector(1, Bytes{'p', 'w', '\\', 'x'});
+    append(trip, salt_and_nonce);
+    append(trip, ByteView(Bytes{0, 0, 0, 40}));
+    append(trip, archive);
+    write_seed(dir, "round-trip", trip);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -269,6 +291,7 @@ int main(int argc, char** argv) {
         decode_seeds(out / "decode");
         roundtrip_seeds(out / "roundtrip");
         bundle_seeds(out / "bundle");
+        unlock_seeds(out / "unlock");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fuzz_seeds: %s\n", e.what());
         return 1;
