@@ -27,6 +27,11 @@ fi
 rm -rf "$out/seeds"
 "$bin/fuzz_seeds" "$out/seeds"
 
+# Large allocations (liblzma's encoder takes about 94 MB per call) cost AddressSanitizer most of its time in
+# page faults on the shadow of each fresh mapping; keeping that shadow resident, and letting it use huge
+# pages, makes the round trip about three times faster and changes no check.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-clear_shadow_mmap_threshold=1073741824:no_huge_pages_for_shadow=0}
+
 failed=()
 for t in "${targets[@]}"; do
   mkdir -p "$out/corpus/$t" "$out/artifacts"
