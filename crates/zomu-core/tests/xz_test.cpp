@@ -25,7 +25,7 @@ std::vector<Input> inputs() {
         {"one byte", {0x42}},
         {"text 300 KiB", zomu_test::sample_text(300 * 1024)},
         {"random 70 KiB", zomu_test::random_bytes(70 * 1024)},
-        {"this test binary", zomu_test::read_all("/proc/self/exe")},
+        {"an ELF program", zomu_test::read_all("/bin/ls")},
     };
 }
 

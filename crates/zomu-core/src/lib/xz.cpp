@@ -12,6 +12,9 @@ namespace {
 
 // Input is handed to liblzma in pieces of at most this many bytes; the piece size never changes the output.
 constexpr std::size_t INPUT_PIECE = 8192;
+// The output's size grows in steps of at most this within its capacity, so that only the bytes liblzma is
+// about to write get zero-filled (and become resident); the capacity doubles when it is used up.
+constexpr std::size_t OUTPUT_STEP = 1024 * 1024;
 constexpr std::size_t MIN_OUTPUT_STEP = 64 * 1024;
 
 std::string describe(lzma_ret ret) {
@@ -39,12 +42,18 @@ struct Coder {
 
 enum class Outcome { done, failed, trailing };
 
-// Runs an initialised coder over the whole input; on `failed`, `ret` holds liblzma's status.
+// Makes room for more output at the end of `out`, within its capacity when there is any.
+void grow(Bytes& out) {
+    if (out.capacity() == out.size()) out.reserve(std::max(out.capacity() * 2, out.size() + MIN_OUTPUT_STEP));
+    out.resize(out.size() + std::min(OUTPUT_STEP, out.capacity() - out.size()));
+}
+
+// Runs an initialised coder over the whole input, appending its output to `out`; on `failed`, `ret` holds
+// liblzma's status.
 Outcome run(Coder& coder, ByteView input, Bytes& out, lzma_ret& ret) {
     lzma_stream& s = coder.strm;
     std::size_t fed = 0;
-    std::size_t produced = 0;
-    out.resize(std::max(MIN_OUTPUT_STEP, input.size() / 2));
+    std::size_t produced = out.size();
     s.avail_in = 0;
     for (;;) {
         if (s.avail_in == 0 && fed < input.size()) {
@@ -53,7 +62,7 @@ Outcome run(Coder& coder, ByteView input, Bytes& out, lzma_ret& ret) {
             s.avail_in = piece;
             fed += piece;
         }
-        if (produced == out.size()) out.resize(out.size() + std::max(MIN_OUTPUT_STEP, out.size()));
+        if (produced == out.size()) grow(out);
         s.next_out = out.data() + produced;
         s.avail_out = out.size() - produced;
         const lzma_action action = (fed == input.size() && s.avail_in == 0) ? LZMA_FINISH : LZMA_RUN;
@@ -68,7 +77,9 @@ Outcome run(Coder& coder, ByteView input, Bytes& out, lzma_ret& ret) {
 }
 
 Bytes compress(Coder& coder, ByteView input, const char* what) {
+    // liblzma's bound on a stream's size: the output is never moved while it is written.
     Bytes out;
+    out.reserve(lzma_stream_buffer_bound(input.size()));
     lzma_ret ret = LZMA_OK;
     if (run(coder, input, out, ret) != Outcome::done) {
         throw EncodeError(std::string(what) + ": " + describe(ret));
@@ -99,18 +110,25 @@ Bytes xz_x86_c(ByteView input) {
     return compress(coder, input, "x86 encode");
 }
 
-Bytes xz_d(ByteView stream) {
+void xz_d_append(ByteView stream, Bytes& out) {
     Coder coder;
     const lzma_ret init = lzma_stream_decoder(&coder.strm, UINT64_MAX, 0);
-    if (init != LZMA_OK) throw DecodeError("internal error: liblzma refused the xz decoder: " + describe(init));
-    Bytes out;
+    if (init != LZMA_OK)
+        throw DecodeError("internal error: liblzma refused the xz decoder: " + describe(init));
     lzma_ret ret = LZMA_OK;
     switch (run(coder, stream, out, ret)) {
-        case Outcome::done: return out;
+        case Outcome::done: return;
         case Outcome::trailing: throw DecodeError("xz decode: corrupt xz stream");
         case Outcome::failed: break;
     }
     throw DecodeError("xz decode: " + describe(ret));
+}
+
+Bytes xz_d(ByteView stream) {
+    Bytes out;
+    out.reserve(std::max(MIN_OUTPUT_STEP, 4 * stream.size()));
+    xz_d_append(stream, out);
+    return out;
 }
 
 }  // namespace zomu_core

@@ -11,5 +11,7 @@ Bytes xz_c(ByteView input);
 Bytes xz_x86_c(ByteView input);
 // Exactly one stream and nothing after it. Throws DecodeError ("xz decode: …").
 Bytes xz_d(ByteView stream);
+// xz_d, appending the decompressed bytes to `out`. On a throw, `out` holds an unspecified tail.
+void xz_d_append(ByteView stream, Bytes& out);
 
 }  // namespace zomu_core

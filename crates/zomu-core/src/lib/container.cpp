@@ -1,7 +1,5 @@
 #include "container.h"
 
-#include <algorithm>
-
 #include "le.h"
 
 namespace zomu_core {

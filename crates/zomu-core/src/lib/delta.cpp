@@ -1,0 +1,103 @@
+#include "delta.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "le.h"
+
+namespace zomu_core {
+namespace {
+
+constexpr std::size_t WORD = 8;
+
+std::uint64_t load_u64_le(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < WORD; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+    return v;
+}
+
+void store_u64_le(std::uint8_t* p, std::uint64_t v) {
+    for (std::size_t i = 0; i < WORD; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+void delta_bytes_to(ByteView input, unsigned stride, std::uint8_t* out) {
+    const std::size_t n = input.size();
+    const std::size_t head = std::min<std::size_t>(stride, n);
+    std::copy_n(input.data(), head, out);
+    const std::uint8_t* in = input.data();
+    for (std::size_t i = head; i < n; ++i) out[i] = static_cast<std::uint8_t>(in[i] - in[i - stride]);
+}
+
+Bytes delta_bytes(ByteView input, unsigned stride) {
+    Bytes out(input.size());
+    delta_bytes_to(input, stride, out.data());
+    return out;
+}
+
+void delta_words_to(ByteView input, std::uint8_t* out) {
+    const std::size_t words = input.size() / WORD;
+    std::uint64_t previous = 0;
+    for (std::size_t j = 0; j < words; ++j) {
+        const std::uint64_t w = load_u64_le(input.data() + j * WORD);
+        store_u64_le(out + j * WORD, w - previous);
+        previous = w;
+    }
+}
+
+Bytes delta_words(ByteView input) {
+    Bytes out(input.size());
+    delta_words_to(input, out.data());
+    return out;
+}
+
+double delta_entropy(ByteView sample, unsigned stride) {
+    std::array<std::uint32_t, 256> counts{};
+    const std::size_t n = sample.size();
+    const std::size_t head = std::min<std::size_t>(stride, n);
+    for (std::size_t i = 0; i < head; ++i) ++counts[sample[i]];
+    for (std::size_t i = head; i < n; ++i)
+        ++counts[static_cast<std::uint8_t>(sample[i] - sample[i - stride])];
+    const double total = static_cast<double>(n);
+    double entropy = 0.0;
+    for (const std::uint32_t c : counts) {
+        if (c == 0) continue;
+        const double p = static_cast<double>(c) / total;
+        entropy += -p * std::log2(p);
+    }
+    return entropy;
+}
+
+unsigned choose_stride(ByteView chunk) {
+    const ByteView sample = chunk.first(std::min(chunk.size(), ENTROPY_SAMPLE));
+    unsigned best = MIN_STRIDE;
+    double lowest = std::numeric_limits<double>::infinity();
+    for (unsigned stride = MIN_STRIDE; stride <= MAX_STRIDE; ++stride) {
+        const double h = delta_entropy(sample, stride);
+        if (h < lowest) {
+            lowest = h;
+            best = stride;
+        }
+    }
+    return best;
+}
+
+void undelta_bytes(std::uint8_t* data, std::size_t size, unsigned stride) {
+    for (std::size_t j = stride; j < size; ++j)
+        data[j] = static_cast<std::uint8_t>(data[j] + data[j - stride]);
+}
+
+void undelta_words(std::uint8_t* data, std::size_t size) {
+    const std::size_t words = size / WORD;
+    std::uint64_t sum = 0;
+    for (std::size_t k = 0; k < words; ++k) {
+        sum += load_u64_le(data + k * WORD);
+        store_u64_le(data + k * WORD, sum);
+    }
+}
+
+}  // namespace zomu_core

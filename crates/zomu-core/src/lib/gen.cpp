@@ -1,0 +1,123 @@
+#include "gen.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "le.h"
+
+namespace zomu_core {
+namespace {
+
+constexpr std::size_t GEN32_MIN_CHUNK = 16;
+constexpr std::size_t GEN64_MIN_CHUNK = 32;
+
+// One run format: the word type and its payload layout (first, step: word-sized; count: u32 after them).
+template <typename Word>
+struct RunFormat {
+    static constexpr std::size_t WIDTH = sizeof(Word);
+    static constexpr std::size_t COUNT_AT = 2 * WIDTH;
+    static constexpr std::size_t PAYLOAD = COUNT_AT + 4;
+    static Word read(ByteView b, std::size_t at) {
+        if constexpr (WIDTH == 4)
+            return read_u32_le(b, at);
+        else
+            return read_u64_le(b, at);
+    }
+    static void put(Bytes& out, Word v) {
+        if constexpr (WIDTH == 4)
+            put_u32_le(out, v);
+        else
+            put_u64_le(out, v);
+    }
+    static void store(std::uint8_t* at, Word v) {
+        for (std::size_t i = 0; i < WIDTH; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+};
+
+template <typename Word>
+std::optional<Bytes> find_run(ByteView chunk, std::size_t min_length) {
+    using F = RunFormat<Word>;
+    if (chunk.size() < min_length || chunk.size() % F::WIDTH != 0) return std::nullopt;
+    const std::size_t n = chunk.size() / F::WIDTH;
+    const Word first = F::read(chunk, 0);
+    const Word step = static_cast<Word>(F::read(chunk, F::WIDTH) - first);
+    Word expected = first;
+    for (std::size_t i = 1; i < n; ++i) {
+        expected = static_cast<Word>(expected + step);
+        if (F::read(chunk, i * F::WIDTH) != expected) return std::nullopt;
+    }
+    Bytes payload;
+    payload.reserve(F::PAYLOAD);
+    F::put(payload, first);
+    F::put(payload, step);
+    put_u32_le(payload, static_cast<std::uint32_t>(n));
+    return payload;
+}
+
+[[noreturn]] void damaged_run() {
+    throw DecodeError("damaged run block: payload too short for its fields");
+}
+
+template <typename Word>
+std::uint64_t run_length(ByteView payload) {
+    using F = RunFormat<Word>;
+    if (payload.size() < F::PAYLOAD) damaged_run();
+    return std::uint64_t{read_u32_le(payload, F::COUNT_AT)} * F::WIDTH;
+}
+
+template <typename Word>
+void expand_run(ByteView payload, Bytes& out, std::uint64_t limit) {
+    using F = RunFormat<Word>;
+    if (payload.size() < F::PAYLOAD) damaged_run();
+    const std::uint64_t count = read_u32_le(payload, F::COUNT_AT);
+    const std::uint64_t words = std::min(count, limit / F::WIDTH + (limit % F::WIDTH != 0));
+    if (words == 0) return;
+    const Word step = F::read(payload, F::WIDTH);
+    Word value = F::read(payload, 0);
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(words * F::WIDTH));
+    std::uint8_t* dst = out.data() + start;
+    if (step == 0 && value == 0) {
+        std::memset(dst, 0, static_cast<std::size_t>(words * F::WIDTH));
+        return;
+    }
+    for (std::uint64_t i = 0; i < words; ++i, dst += F::WIDTH) {
+        F::store(dst, value);
+        value = static_cast<Word>(value + step);
+    }
+}
+
+}  // namespace
+
+std::optional<Bytes> gen32_run(ByteView chunk) {
+    return find_run<std::uint32_t>(chunk, GEN32_MIN_CHUNK);
+}
+
+std::optional<Bytes> gen64_run(ByteView chunk) {
+    return find_run<std::uint64_t>(chunk, GEN64_MIN_CHUNK);
+}
+
+Bytes gen_decode(ByteView payload) {
+    Bytes out;
+    expand_run<std::uint32_t>(payload, out, UINT64_MAX);
+    return out;
+}
+
+std::uint64_t gen_length(std::uint8_t mode, ByteView payload) {
+    return mode == MODE_GEN64 ? run_length<std::uint64_t>(payload) : run_length<std::uint32_t>(payload);
+}
+
+bool gen_payload_complete(std::uint8_t mode, ByteView payload) {
+    return payload.size() >=
+           (mode == MODE_GEN64 ? RunFormat<std::uint64_t>::PAYLOAD : RunFormat<std::uint32_t>::PAYLOAD);
+}
+
+void gen_expand(std::uint8_t mode, ByteView payload, Bytes& out, std::uint64_t limit) {
+    if (mode == MODE_GEN64)
+        expand_run<std::uint64_t>(payload, out, limit);
+    else
+        expand_run<std::uint32_t>(payload, out, limit);
+}
+
+}  // namespace zomu_core

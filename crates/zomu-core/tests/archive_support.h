@@ -1,0 +1,89 @@
+#pragma once
+// Building archives by hand, and reading back the blocks of an archive, for the codec's tests.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "container.h"
+#include "le.h"
+#include "zomu_core.h"
+
+namespace zomu_test {
+
+using zomu_core::Bytes;
+using zomu_core::ByteView;
+
+inline Bytes archive_header(std::uint8_t version, std::uint64_t content_length) {
+    Bytes out = {'Z', 'O', 'M', 'U', version};
+    zomu_core::put_u64_le(out, content_length);
+    return out;
+}
+
+inline void add_block(Bytes& archive, std::uint8_t mode, ByteView payload) {
+    archive.push_back(mode);
+    zomu_core::put_u32_le(archive, static_cast<std::uint32_t>(payload.size()));
+    archive.insert(archive.end(), payload.begin(), payload.end());
+}
+
+inline Bytes gen32_payload(std::uint32_t first, std::uint32_t step, std::uint32_t count) {
+    Bytes p;
+    zomu_core::put_u32_le(p, first);
+    zomu_core::put_u32_le(p, step);
+    zomu_core::put_u32_le(p, count);
+    return p;
+}
+
+inline Bytes gen64_payload(std::uint64_t first, std::uint64_t step, std::uint32_t count) {
+    Bytes p;
+    zomu_core::put_u64_le(p, first);
+    zomu_core::put_u64_le(p, step);
+    zomu_core::put_u32_le(p, count);
+    return p;
+}
+
+struct Block {
+    std::uint8_t mode;
+    Bytes payload;
+};
+
+// Every block of a well-formed archive, in order.
+inline std::vector<Block> blocks_of(ByteView archive) {
+    std::vector<Block> out;
+    const ByteView blocks = archive.subspan(zomu_core::HEADER_SIZE);
+    for (std::size_t at = 0; at < blocks.size();) {
+        const auto frame = zomu_core::frame_block(blocks, at);
+        if (!frame) {
+            ADD_FAILURE() << "block at " << at << " runs past the end";
+            break;
+        }
+        out.push_back({frame->mode, Bytes(frame->payload.begin(), frame->payload.end())});
+        at = frame->next;
+    }
+    return out;
+}
+
+// The message of the DecodeError that `decode` raises, or "(no error)".
+inline std::string decode_error(ByteView archive) {
+    try {
+        zomu_core::decode(archive);
+    } catch (const zomu_core::DecodeError& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+inline Bytes u32_words(std::uint32_t first, std::uint32_t count) {
+    Bytes out;
+    for (std::uint32_t i = 0; i < count; ++i) zomu_core::put_u32_le(out, first + i);
+    return out;
+}
+
+inline Bytes u64_words(std::uint64_t first, std::uint32_t count) {
+    Bytes out;
+    for (std::uint32_t i = 0; i < count; ++i) zomu_core::put_u64_le(out, first + i);
+    return out;
+}
+
+}  // namespace zomu_test

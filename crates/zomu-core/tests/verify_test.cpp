@@ -1,0 +1,84 @@
+// Verified encoding, the whole-file wrapper, and the codec commands of zomu-tool.
+#include "verify.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "archive_support.h"
+#include "container.h"
+#include "test_support.h"
+#include "xz.h"
+
+namespace zomu_core {
+namespace {
+
+using zomu_test::quoted;
+using zomu_test::run_command;
+using zomu_test::ScratchDir;
+
+TEST(WrapWhole, WritesOneBlockArchive) {
+    const Bytes expected = {'Z', 'O', 'M',  'U',  0x02, 0xE8, 0x03, 0, 0, 0, 0,
+                            0,   0,   0xB0, 0x03, 0,    0,    0,    1, 2, 3};
+    EXPECT_EQ(wrap_whole(MODE_X86, Bytes{1, 2, 3}, 1000), expected);
+    const Bytes empty = wrap_whole(MODE_PCM16, {}, 0);
+    ASSERT_EQ(empty.size(), 18u);
+    EXPECT_EQ(empty[13], MODE_PCM16);
+    EXPECT_EQ(Bytes(empty.end() - 4, empty.end()), Bytes(4, 0));
+}
+
+TEST(EncodeVerified, ReturnsExactlyWhatEncodeReturns) {
+    const Bytes inputs[] = {
+        {}, Bytes(16, 0), zomu_test::sample_text(50000, 4), zomu_test::random_bytes(30000, 3)};
+    for (const Bytes& input : inputs) {
+        const Result<Bytes> result = encode_verified(input);
+        ASSERT_TRUE(std::holds_alternative<Bytes>(result)) << std::get<Failure>(result).message;
+        EXPECT_EQ(std::get<Bytes>(result), encode(input)) << input.size();
+    }
+    EXPECT_EQ(std::get<Bytes>(encode_verified({})).size(), HEADER_SIZE);
+}
+
+TEST(EncodeVerified, MismatchTextNamesBothLengths) {
+    const Bytes input(10, 'a');
+    EXPECT_FALSE(roundtrip_failure(input, input));
+    EXPECT_FALSE(roundtrip_failure({}, {}));
+    EXPECT_EQ(roundtrip_failure(input, Bytes(9, 'a'))->message,
+              "SAFE check FAILED — 10 bytes in, 9 bytes back after round-trip; output NOT written");
+    Bytes changed = input;
+    changed[9] = 'b';
+    EXPECT_EQ(roundtrip_failure(input, changed)->message,
+              "SAFE check FAILED — 10 bytes in, 10 bytes back after round-trip; output NOT written");
+    EXPECT_EQ(roundtrip_failure({}, Bytes{0})->message,
+              "SAFE check FAILED — 0 bytes in, 1 bytes back after round-trip; output NOT written");
+}
+
+TEST(CodecTool, EncodesVerifiesDecodesAndLists) {
+    ScratchDir dir;
+    const std::string tool = ZOMU_TOOL;
+    Bytes input = zomu_test::sample_text(40000, 8);
+    input.insert(input.end(), 24, 0);
+    zomu_test::write_all(dir / "in", input);
+    ASSERT_EQ(run_command(tool + " encode " + quoted(dir / "in") + " " + quoted(dir / "a.zomu")).status, 0);
+    ASSERT_EQ(run_command(tool + " verify " + quoted(dir / "in") + " " + quoted(dir / "v.zomu")).status, 0);
+    EXPECT_EQ(zomu_test::read_all(dir / "a.zomu"), encode(input));
+    EXPECT_EQ(zomu_test::read_all(dir / "v.zomu"), encode(input));
+    ASSERT_EQ(run_command(tool + " decode " + quoted(dir / "a.zomu") + " " + quoted(dir / "out")).status, 0);
+    EXPECT_EQ(zomu_test::read_all(dir / "out"), input);
+
+    const auto info = run_command(tool + " info " + quoted(dir / "a.zomu"));
+    ASSERT_EQ(info.status, 0);
+    const auto blocks = zomu_test::blocks_of(encode(input));
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(info.out, "version 2\ncontent length 40024\nblock 0: mode " + std::to_string(blocks[0].mode) +
+                            ", payload " + std::to_string(blocks[0].payload.size()) + "\n");
+
+    zomu_test::write_all(dir / "bad.zomu", Bytes{'Z', 'O', 'M', 'U', 2, 1, 0, 0, 0, 0, 0, 0, 0});
+    const auto bad =
+        run_command(tool + " decode " + quoted(dir / "bad.zomu") + " " + quoted(dir / "x") + " 2>&1");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "error: truncated ZOMU archive\n");
+}
+
+}  // namespace
+}  // namespace zomu_core
