@@ -19,6 +19,7 @@
 
 #include "fuzz_support.h"
 #include "lock.h"
+#include "lock_support.h"
 #include "zomu_core.h"
 
 namespace {

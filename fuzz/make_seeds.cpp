@@ -13,6 +13,7 @@
 #include "fuzz_support.h"
 #include "le.h"
 #include "lock.h"
+#include "lock_support.h"
 #include "pcm16.h"
 #include "x86.h"
 #include "xz.h"
