@@ -1,0 +1,140 @@
+// The bundle format: several files and folders laid end to end in one buffer, and the strict reader that
+// recognises a complete bundle or nothing.
+#include "bundle.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "le.h"
+
+namespace zomu_core {
+namespace {
+
+constexpr std::uint8_t KIND_FILE = 0;
+constexpr std::uint8_t KIND_DIR = 1;
+// The 16-bit path length in front of the path.
+constexpr std::size_t PATH_LEN_FIELD = 2;
+// Bytes that follow the path: the kind byte and the 64-bit data length.
+constexpr std::size_t ENTRY_TAIL_LEN = 9;
+
+ByteView bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+bool is_continuation(std::uint8_t b) {
+    return (b & 0xC0) == 0x80;
+}
+
+// The length of the well-formed sequence that starts at text[at], or 0 when none does. The ranges of the
+// second byte exclude overlong forms (after E0, F0), surrogates (after ED) and values above U+10FFFF
+// (after F4); C0, C1 and F5 to FF never start a sequence.
+std::size_t utf8_sequence_len(ByteView text, std::size_t at) {
+    const std::uint8_t lead = text[at];
+    std::size_t len;
+    std::uint8_t second_min = 0x80, second_max = 0xBF;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        len = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        len = 3;
+        if (lead == 0xE0) second_min = 0xA0;
+        if (lead == 0xED) second_max = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        len = 4;
+        if (lead == 0xF0) second_min = 0x90;
+        if (lead == 0xF4) second_max = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < len) return 0;
+    if (text[at + 1] < second_min || text[at + 1] > second_max) return 0;
+    for (std::size_t i = 2; i < len; ++i) {
+        if (!is_continuation(text[at + i])) return 0;
+    }
+    return len;
+}
+
+// Refuses what the field widths cannot hold, so that a written bundle always reads back as it was given.
+void check_path(const std::string& path) {
+    if (path.size() > BUNDLE_MAX_PATH) {
+        throw std::length_error("bundle path longer than 65535 bytes");
+    }
+    if (!is_valid_utf8(bytes_of(path))) throw std::invalid_argument("bundle path is not valid UTF-8");
+}
+
+std::size_t packed_size(std::span<const BundleEntry> entries) {
+    std::size_t size = BUNDLE_HEADER_LEN;
+    for (const BundleEntry& e : entries)
+        size += PATH_LEN_FIELD + e.path.size() + ENTRY_TAIL_LEN + e.data.size();
+    return size;
+}
+
+// Reads one entry at `pos` and moves `pos` past it; nothing when the entry runs past the end or its path
+// is not UTF-8.
+std::optional<BundleEntry> read_entry(ByteView in, std::size_t& pos) {
+    if (in.size() - pos < PATH_LEN_FIELD) return std::nullopt;
+    const std::size_t path_len = read_u16_le(in, pos);
+    pos += PATH_LEN_FIELD;
+    if (in.size() - pos < path_len) return std::nullopt;
+    const ByteView path = in.subspan(pos, path_len);
+    if (!is_valid_utf8(path)) return std::nullopt;
+    pos += path_len;
+    if (in.size() - pos < ENTRY_TAIL_LEN) return std::nullopt;
+    const bool is_dir = in[pos] != KIND_FILE;
+    const std::uint64_t data_len = read_u64_le(in, pos + 1);
+    pos += ENTRY_TAIL_LEN;
+    // Compared against what remains, so a huge length can neither overflow nor allocate.
+    if (data_len > in.size() - pos) return std::nullopt;
+    const ByteView data = in.subspan(pos, static_cast<std::size_t>(data_len));
+    pos += data.size();
+    return BundleEntry{std::string(path.begin(), path.end()), Bytes(data.begin(), data.end()), is_dir};
+}
+
+}  // namespace
+
+bool is_valid_utf8(ByteView text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t len = utf8_sequence_len(text, at);
+        if (len == 0) return false;
+        at += len;
+    }
+    return true;
+}
+
+Bytes pack(std::span<const BundleEntry> entries) {
+    if (entries.size() > BUNDLE_MAX_ENTRIES)
+        throw std::length_error("bundle of more than 4294967295 entries");
+    for (const BundleEntry& entry : entries) check_path(entry.path);
+    Bytes out(BUNDLE_SIGNATURE.begin(), BUNDLE_SIGNATURE.end());
+    // Reserved once: growing by doubling would copy the data again and need up to twice its size at once.
+    out.reserve(packed_size(entries));
+    put_u32_le(out, static_cast<std::uint32_t>(entries.size()));
+    for (const BundleEntry& entry : entries) {
+        put_u16_le(out, static_cast<std::uint16_t>(entry.path.size()));
+        out.insert(out.end(), entry.path.begin(), entry.path.end());
+        out.push_back(entry.is_dir ? KIND_DIR : KIND_FILE);
+        put_u64_le(out, entry.data.size());
+        out.insert(out.end(), entry.data.begin(), entry.data.end());
+    }
+    return out;
+}
+
+std::optional<std::vector<BundleEntry>> unpack(ByteView bundle) {
+    if (bundle.size() < BUNDLE_SIGNATURE.size()) return std::nullopt;
+    if (!std::equal(BUNDLE_SIGNATURE.begin(), BUNDLE_SIGNATURE.end(), bundle.begin())) return std::nullopt;
+    if (bundle.size() < BUNDLE_HEADER_LEN) return std::nullopt;
+    const std::uint32_t count = read_u32_le(bundle, BUNDLE_SIGNATURE.size());
+    // The count is not trusted for a reservation: the list grows only with entries actually read.
+    std::vector<BundleEntry> entries;
+    std::size_t pos = BUNDLE_HEADER_LEN;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::optional<BundleEntry> entry = read_entry(bundle, pos);
+        if (!entry) return std::nullopt;
+        entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
+}  // namespace zomu_core
