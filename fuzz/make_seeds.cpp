@@ -267,15 +267,13 @@ void unlock_seeds(const fs::path& dir) {
     write_seed(dir, "locked-empty",
                with_selector(0, zomu_fuzz::lock_quickly({}, "password", salt_and_nonce)));
     // Too short to be locked, and locked but too short to hold a tag.
-    Bytes header = zomu_fuzz::lock_quickly({}, "password", salt_and_nonce);
-    header.resize(zomu_core::LOCK_HEADER_LEN - 1);
-    write_seed(dir, "short", with_selector(0, header));
-    header.resize(zomu_core::LOCK_HEADER_LEN + zomu_core::TAG_LEN - 1);
-    write_seed(dir, "no-tag", with_selector(0, header));
-    // Round trips: password, salt and nonce, position, archive.
+    const Bytes empty = zomu_fuzz::lock_quickly({}, "password", salt_and_nonce);
+    write_seed(dir, "short", with_selector(0, ByteView(empty).first(zomu_core::LOCK_HEADER_LEN - 1)));
+    write_seed(dir, "no-tag", with_selector(0, ByteView(empty).first(empty.size() - 1)));
+    // Round trips: password, byte position, random source output, archive.
     Bytes trip = with_selector(1, Bytes{'p', 'w', '\\', 'x'});
-    append(trip, salt_and_nonce);
     append(trip, ByteView(Bytes{0, 0, 0, 40}));
+    append(trip, salt_and_nonce);
     append(trip, archive);
     write_seed(dir, "round-trip", trip);
 }
