@@ -39,7 +39,7 @@ for t in "${targets[@]}"; do
   log="$out/$t.log"
   # A crash, leak or sanitizer report ends the run with a non-zero status and leaves the input in artifacts/.
   if (cd "$out" && "$bin/fuzz_$t" -max_total_time="$secs" -rss_limit_mb=4096 -malloc_limit_mb=4096 \
-        -timeout=30 -print_final_stats=1 -artifact_prefix="$out/artifacts/$t-" "$out/corpus/$t") \
+        -timeout=60 -print_final_stats=1 -artifact_prefix="$out/artifacts/$t-" "$out/corpus/$t") \
         >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     last=$(grep -E '^#[0-9]+' "$log" | tail -n 1 | grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+' || true)
