@@ -15,15 +15,36 @@ namespace {
     throw DecodeError(std::string("damaged audio block: ") + what);
 }
 
-// Undoes `order` passes of first difference in place: each pass is one running sum with 16-bit wrap-around.
-void integrate(std::int16_t* v, std::size_t count, unsigned order) {
-    if (count < 2) return;
-    for (unsigned pass = 0; pass < order; ++pass) {
-        std::uint16_t sum = static_cast<std::uint16_t>(v[0]);
-        for (std::size_t f = 1; f < count; ++f) {
-            sum = static_cast<std::uint16_t>(sum + static_cast<std::uint16_t>(v[f]));
-            v[f] = static_cast<std::int16_t>(sum);
+// Restores one channel from its residual planes, undoing `order` passes of first difference (each pass a
+// running sum with 16-bit wrap-around) in a single pass over the frames, and writes its samples
+// little-endian every `step` bytes from `dst`. The sums of a known order stay in registers.
+template <unsigned Order>
+void restore_channel(const std::uint8_t* low, const std::uint8_t* high, std::size_t frames, std::uint8_t* dst,
+                     std::size_t step) {
+    std::uint16_t sums[Order + 1] = {};
+    for (std::size_t f = 0; f < frames; ++f, dst += step) {
+        auto v = static_cast<std::uint16_t>(low[f] | (high[f] << 8));
+        for (unsigned pass = 0; pass < Order; ++pass) {
+            sums[pass] = static_cast<std::uint16_t>(sums[pass] + v);
+            v = sums[pass];
         }
+        dst[0] = static_cast<std::uint8_t>(v);
+        dst[1] = static_cast<std::uint8_t>(v >> 8);
+    }
+}
+
+// The same for any order (the writer uses 0 to 4; a foreign payload may say up to 255).
+void restore_channel_any(const std::uint8_t* low, const std::uint8_t* high, std::size_t frames,
+                         std::uint8_t* dst, std::size_t step, unsigned order) {
+    std::vector<std::uint16_t> sums(order);
+    for (std::size_t f = 0; f < frames; ++f, dst += step) {
+        auto v = static_cast<std::uint16_t>(low[f] | (high[f] << 8));
+        for (std::uint16_t& sum : sums) {
+            sum = static_cast<std::uint16_t>(sum + v);
+            v = sum;
+        }
+        dst[0] = static_cast<std::uint8_t>(v);
+        dst[1] = static_cast<std::uint8_t>(v >> 8);
     }
 }
 
@@ -59,19 +80,18 @@ Bytes restore_pcm16(ByteView payload) {
     out.insert(out.end(), head.begin(), head.end());
     const std::size_t samples_at = out.size();
     out.resize(samples_at + 2 * plane);
-    std::vector<std::int16_t> channel(channels > 0 ? frames : 0);
     for (std::size_t c = 0; c < channels; ++c) {
         const std::uint8_t* low = planes.data() + c * frames;
         const std::uint8_t* high = planes.data() + plane + c * frames;
-        for (std::size_t f = 0; f < frames; ++f) {
-            channel[f] = static_cast<std::int16_t>(static_cast<std::uint16_t>(low[f] | (high[f] << 8)));
-        }
-        integrate(channel.data(), frames, orders[c]);
         std::uint8_t* dst = out.data() + samples_at + 2 * c;
-        for (std::size_t f = 0; f < frames; ++f, dst += 2 * channels) {
-            const auto v = static_cast<std::uint16_t>(channel[f]);
-            dst[0] = static_cast<std::uint8_t>(v);
-            dst[1] = static_cast<std::uint8_t>(v >> 8);
+        const std::size_t step = 2 * channels;
+        switch (orders[c]) {
+            case 0: restore_channel<0>(low, high, frames, dst, step); break;
+            case 1: restore_channel<1>(low, high, frames, dst, step); break;
+            case 2: restore_channel<2>(low, high, frames, dst, step); break;
+            case 3: restore_channel<3>(low, high, frames, dst, step); break;
+            case 4: restore_channel<4>(low, high, frames, dst, step); break;
+            default: restore_channel_any(low, high, frames, dst, step, orders[c]);
         }
     }
     out.insert(out.end(), tail.begin(), tail.end());

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "le.h"
@@ -21,6 +22,14 @@ constexpr std::size_t SIDE_HEADER = 12;
 
 bool is_near_jcc(std::uint8_t second) {
     return (second & 0xF0) == 0x80;
+}
+
+// Whether any of the eight bytes of `word` is E8, E9 or 0F, the only bytes that can start a candidate.
+bool may_hold_branch(std::uint64_t word) {
+    constexpr std::uint64_t ONES = 0x0101010101010101;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080;
+    const auto has_zero_byte = [](std::uint64_t x) { return ((x - ONES) & ~x & HIGHS) != 0; };
+    return has_zero_byte((word | ONES) ^ (ONES * OP_JMP)) || has_zero_byte(word ^ (ONES * OP_TWO_BYTE));
 }
 
 // Reads big-endian branch targets from one list of the side stream, in order.
@@ -74,6 +83,18 @@ Bytes restore_x86(ByteView payload) {
     const std::uint8_t* src = code.data();
     const std::size_t n = code.size();
     for (std::size_t j = 0; j < n;) {
+        // Runs of eight bytes without a candidate opcode are copied as they stand.
+        while (n - j >= sizeof(std::uint64_t)) {
+            std::uint64_t word;
+            std::memcpy(&word, src + j, sizeof word);
+            if (may_hold_branch(word)) break;
+            std::memcpy(dst, &word, sizeof word);
+            dst += sizeof word;
+            j += sizeof word;
+        }
+        // Then byte by byte up to the next E8, E9 or 0F (within eight bytes, unless the code ends first).
+        while (j < n && (src[j] & 0xFE) != OP_CALL && src[j] != OP_TWO_BYTE) *dst++ = src[j++];
+        if (j == n) break;
         const std::uint8_t w = src[j];
         const auto p = static_cast<std::uint32_t>(dst - out.data());  // positions count modulo 2^32
         if (w == OP_CALL || w == OP_JMP) {
