@@ -12,6 +12,8 @@ PACKAGES=(
   # tests
   libgtest-dev xz-utils python3 python3-cryptography sox espeak-ng xvfb xdotool python3-xlib imagemagick
   tesseract-ocr tesseract-ocr-eng gcc-mingw-w64-x86-64 util-linux alsa-utils
+  # benchmarks (peak memory)
+  time
   # desktop integration checks
   desktop-file-utils appstream shared-mime-info xdg-utils libfile-mimeinfo-perl libglib2.0-bin
 )

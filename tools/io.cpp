@@ -35,8 +35,7 @@ void write_file(const std::string& path, zomu_core::ByteView data) {
 
 std::string read_password_stdin() {
     std::string line;
-    std::getline(std::cin, line);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
+    std::getline(std::cin, line);  // drops the newline itself
     return line;
 }
 

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "container.h"
 #include "le.h"
+#include "xz.h"
 #include "zomu_core.h"
 
 namespace zomu_test {
@@ -41,6 +43,15 @@ inline Bytes gen64_payload(std::uint64_t first, std::uint64_t step, std::uint32_
     zomu_core::put_u64_le(p, step);
     zomu_core::put_u32_le(p, count);
     return p;
+}
+
+// xz_c, remembered: creating a preset-6 encoder is slow under the sanitizers, and the tests compress the
+// same few buffers many times.
+inline Bytes xz_cached(const Bytes& data) {
+    static std::map<Bytes, Bytes> cache;
+    auto it = cache.find(data);
+    if (it == cache.end()) it = cache.emplace(data, zomu_core::xz_c(data)).first;
+    return it->second;
 }
 
 struct Block {

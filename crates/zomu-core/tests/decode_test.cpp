@@ -89,18 +89,18 @@ TEST(Decode, FramingIsCheckedBeforeTheMode) {
 
 TEST(Decode, VersionOneAcceptsFewerModes) {
     const Bytes words = zomu_test::u64_words(5, 4);  // 32 bytes
-    const Bytes xz_words = xz_c(words);
+    const Bytes xz_words = zomu_test::xz_cached(words);
     const struct {
         std::uint8_t mode;
         Bytes payload;
         bool in_v1;
     } cases[] = {
         {0, xz_words, true},
-        {1, xz_c(delta_bytes(words, 1)), true},
-        {4, xz_c(delta_bytes(words, 4)), true},
-        {5, xz_c(delta_bytes(words, 5)), false},
-        {8, xz_c(delta_bytes(words, 8)), false},
-        {MODE_DELTA64, xz_c(delta_words(words)), false},
+        {1, zomu_test::xz_cached(delta_bytes(words, 1)), true},
+        {4, zomu_test::xz_cached(delta_bytes(words, 4)), true},
+        {5, zomu_test::xz_cached(delta_bytes(words, 5)), false},
+        {8, zomu_test::xz_cached(delta_bytes(words, 8)), false},
+        {MODE_DELTA64, zomu_test::xz_cached(delta_words(words)), false},
         {MODE_GEN64, gen64_payload(5, 1, 4), false},
         {MODE_GEN32, gen32_payload(0, 0, 8), true},  // 32 zero bytes
     };
@@ -231,13 +231,14 @@ TEST(Decode, HostileSizesFailWithoutHugeWork) {
     add_block(damaged, MODE_GEN32, Bytes(3, 0));
     EXPECT_EQ(decode_error(damaged), DAMAGED_RUN);
     // After a small xz block, the same again.
-    Bytes mixed = with_block(archive_header(2, huge), MODE_XZ, xz_c(Bytes(100, 1)));
+    Bytes mixed = with_block(archive_header(2, huge), MODE_XZ, zomu_test::xz_cached(Bytes(100, 1)));
     add_block(mixed, MODE_GEN64, gen64_payload(0, 0, UINT32_MAX));
     EXPECT_EQ(decode_error(mixed), TRUNCATED);
     // Declared lengths beyond any memory, with one real block.
     for (const std::uint64_t length : {UINT64_MAX, huge, std::uint64_t{1} << 40}) {
-        EXPECT_EQ(decode_error(with_block(archive_header(2, length), MODE_XZ, xz_c(Bytes(10, 1)))),
-                  TRUNCATED);
+        EXPECT_EQ(
+            decode_error(with_block(archive_header(2, length), MODE_XZ, zomu_test::xz_cached(Bytes(10, 1)))),
+            TRUNCATED);
         EXPECT_EQ(decode_error(with_block(archive_header(1, length), MODE_GEN32, gen32_payload(0, 0, 3))),
                   TRUNCATED);
     }
@@ -245,7 +246,7 @@ TEST(Decode, HostileSizesFailWithoutHugeWork) {
 
 TEST(Decode, XzFieldsMustHoldExactlyOneGoodStream) {
     const Bytes data = zomu_test::sample_text(5000);
-    const Bytes good = xz_c(data);
+    const Bytes good = zomu_test::xz_cached(data);
     Bytes trailing = good;
     trailing.push_back(0);
     Bytes flipped = good;
@@ -265,14 +266,17 @@ TEST(Decode, XzFieldsMustHoldExactlyOneGoodStream) {
 
 TEST(Decode, DeltaBlocks) {
     // Distance 3 over 2 bytes: unchanged.
-    EXPECT_EQ(decode(with_block(archive_header(2, 2), 3, xz_c(Bytes{200, 100}))), Bytes({200, 100}));
+    EXPECT_EQ(decode(with_block(archive_header(2, 2), 3, zomu_test::xz_cached(Bytes{200, 100}))),
+              Bytes({200, 100}));
     // Differences summed back at every distance, wrapping modulo 256.
     const Bytes diffs = {250, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110};
     for (std::uint8_t d = 1; d <= 8; ++d) {
         Bytes expected = diffs;
         for (std::size_t j = d; j < expected.size(); ++j)
             expected[j] = static_cast<std::uint8_t>(expected[j - d] + diffs[j]);
-        EXPECT_EQ(decode(with_block(archive_header(2, diffs.size()), d, xz_c(diffs))), expected) << int(d);
+        EXPECT_EQ(decode(with_block(archive_header(2, diffs.size()), d, zomu_test::xz_cached(diffs))),
+                  expected)
+            << int(d);
     }
 }
 
@@ -285,23 +289,26 @@ TEST(Decode, WordDeltaBlocks) {
     put_u64_le(expected, UINT64_MAX);
     put_u64_le(expected, 1);
     put_u64_le(expected, 6);
-    EXPECT_EQ(decode(with_block(archive_header(2, 24), MODE_DELTA64, xz_c(diffs))), expected);
+    EXPECT_EQ(decode(with_block(archive_header(2, 24), MODE_DELTA64, zomu_test::xz_cached(diffs))), expected);
     // A trailing partial word (never written by the encoder) is restored as stored.
     Bytes partial = diffs;
     partial.insert(partial.end(), {9, 8, 7});
     expected.insert(expected.end(), {9, 8, 7});
-    EXPECT_EQ(decode(with_block(archive_header(2, 27), MODE_DELTA64, xz_c(partial))), expected);
+    EXPECT_EQ(decode(with_block(archive_header(2, 27), MODE_DELTA64, zomu_test::xz_cached(partial))),
+              expected);
     // Fewer than 8 bytes: no whole word, all stored bytes as they are.
-    EXPECT_EQ(decode(with_block(archive_header(2, 3), MODE_DELTA64, xz_c(Bytes{1, 2, 3}))), Bytes({1, 2, 3}));
+    EXPECT_EQ(decode(with_block(archive_header(2, 3), MODE_DELTA64, zomu_test::xz_cached(Bytes{1, 2, 3}))),
+              Bytes({1, 2, 3}));
 }
 
 TEST(Decode, RestoresEveryBlockOneAfterTheOther) {
     const Bytes text = zomu_test::sample_text(3000);
     Bytes archive = archive_header(2, text.size() * 3 + 16);
-    add_block(archive, MODE_XZ, xz_c(text));
+    add_block(archive, MODE_XZ, zomu_test::xz_cached(text));
     add_block(archive, MODE_GEN32, gen32_payload(0, 0, 4));
-    add_block(archive, 2, xz_c(delta_bytes(text, 2)));
-    add_block(archive, MODE_DELTA64, xz_c(delta_words(Bytes(text.begin(), text.begin() + 3000))));
+    add_block(archive, 2, zomu_test::xz_cached(delta_bytes(text, 2)));
+    add_block(archive, MODE_DELTA64,
+              zomu_test::xz_cached(delta_words(Bytes(text.begin(), text.begin() + 3000))));
     Bytes expected = text;
     expected.insert(expected.end(), 16, 0);
     expected.insert(expected.end(), text.begin(), text.end());

@@ -124,9 +124,10 @@ TEST(Encode, IsExecutableLooksAtTheMagicOnly) {
 }
 
 TEST(Encode, ExecutableChunksAlsoTryTheX86FilterUnderModeZero) {
-    Bytes input = zomu_test::read_all("/proc/self/exe");
-    input.resize(std::min<std::size_t>(input.size(), 300 * 1024));
-    ASSERT_TRUE(is_executable(input));
+    // 256 KiB from the middle of a real executable, where its machine code is.
+    const Bytes shell = zomu_test::read_all("/bin/bash");
+    ASSERT_GT(shell.size(), 768u * 1024);
+    const Bytes input(shell.begin() + 512 * 1024, shell.begin() + 768 * 1024);
     const Candidate block = best_block(input, true);
     const Bytes plain = xz_c(input);
     const Bytes x86 = xz_x86_c(input);

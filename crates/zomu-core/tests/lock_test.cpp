@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,10 @@ namespace {
 using zomu_test::quoted;
 using zomu_test::run_command;
 using zomu_test::ScratchDir;
+
+// A full key derivation costs 600,000 iterations, several seconds under the sanitizers. Tests of what does
+// not depend on the count use this many, through the same code.
+constexpr int CHEAP_ITERATIONS = 1000;
 
 Bytes from_hex(std::string_view hex) {
     Bytes out;
@@ -79,7 +84,7 @@ TEST(Lock, KeyDependsOnEveryByteOfThePassword) {
 }
 
 TEST(Lock, AesGcmMatchesPublishedVectors) {
-    // The GCM specification's test cases 13 to 15: 256-bit key, 96-bit IV, no associated data.
+    // Test cases 13 to 15 of the published GCM test vectors: 256-bit key, 96-bit IV, no associated data.
     const struct {
         const char* name;
         const char* key;
@@ -122,15 +127,17 @@ TEST(Lock, LayoutAndFreshSaltAndNonce) {
     EXPECT_EQ(Bytes(empty_locked.begin(), empty_locked.begin() + 6), (Bytes{'Z', 'O', 'M', 'Z', 1, 1}));
     EXPECT_EQ(std::get<Bytes>(decrypt(empty_locked, "pw")), Bytes{});
 
+    // Fresh salt and nonce do not depend on the iteration count; a cheap one keeps the test quick.
     const Bytes archive = zomu_test::random_bytes(1000);
-    const Bytes first = encrypt(archive, "pw"), second = encrypt(archive, "pw");
+    const Bytes first = encrypt_with(archive, "pw", fill_from_os, CHEAP_ITERATIONS);
+    const Bytes second = encrypt_with(archive, "pw", fill_from_os, CHEAP_ITERATIONS);
     ASSERT_EQ(first.size(), LOCK_HEADER_LEN + archive.size() + TAG_LEN);
     EXPECT_FALSE(std::equal(first.begin() + SALT_AT, first.begin() + NONCE_AT, second.begin() + SALT_AT));
     EXPECT_FALSE(
         std::equal(first.begin() + NONCE_AT, first.begin() + LOCK_HEADER_LEN, second.begin() + NONCE_AT));
-    EXPECT_EQ(std::get<Bytes>(decrypt(first, "pw")), archive);
-    EXPECT_EQ(std::get<Bytes>(decrypt(second, "pw")), archive);
-    EXPECT_EQ(failure_of(decrypt(first, "Pw")), WRONG_PASSWORD);
+    EXPECT_EQ(std::get<Bytes>(decrypt_with(first, "pw", CHEAP_ITERATIONS)), archive);
+    EXPECT_EQ(std::get<Bytes>(decrypt_with(second, "pw", CHEAP_ITERATIONS)), archive);
+    EXPECT_EQ(failure_of(decrypt_with(first, "Pw", CHEAP_ITERATIONS)), WRONG_PASSWORD);
 }
 
 TEST(Lock, ForeignAndShortFilesAreRefused) {
@@ -153,7 +160,7 @@ TEST(Lock, ForeignAndShortFilesAreRefused) {
         EXPECT_EQ(failure_of(decrypt(zomz(size), "pw")), WRONG_PASSWORD) << size << " bytes";
     }
     // A real lock cut short to fewer than 50 bytes fails the same way.
-    const Bytes locked = encrypt(bytes_of("x"), "pw");
+    const Bytes locked = encrypt_with(bytes_of("x"), "pw", fill_from_os, CHEAP_ITERATIONS);
     EXPECT_EQ(failure_of(decrypt(ByteView(locked).first(49), "pw")), WRONG_PASSWORD);
 }
 
@@ -168,8 +175,8 @@ std::vector<Bytes> one_flip_per_offset(const Bytes& locked) {
 }
 
 TEST(Lock, EveryFlippedBitFromSaltOnIsRefused) {
-    // Every offset through the same code with a cheap key derivation; a one-byte archive keeps them few.
-    constexpr int iterations = 1000;
+    // Every offset, through the same code with a cheap key derivation; a one-byte archive keeps them few.
+    const int iterations = CHEAP_ITERATIONS;
     const Bytes locked = encrypt_with(bytes_of("Z"), "flip", fill_from_os, iterations);
     ASSERT_EQ(locked.size(), LOCK_HEADER_LEN + 1 + TAG_LEN);
     ASSERT_EQ(std::get<Bytes>(decrypt_with(locked, "flip", iterations)), bytes_of("Z"));
@@ -217,20 +224,26 @@ int failing_source(std::span<std::uint8_t> out) {
     return fill_from_os(out);
 }
 
-TEST(Lock, RandomSourceFailuresRaiseLockError) {
+// Runs `locking`, which must raise LockError with `message`.
+void expect_lock_error(const std::function<void()>& locking, const std::string& message) {
+    try {
+        locking();
+        ADD_FAILURE() << "no failure raised, expected " << message;
+    } catch (const LockError& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+    }
+}
+
+TEST(Lock, FailuresOfRandomSourceAndCipherRaiseLockError) {
     const std::string eio = std::strerror(EIO);
-    try {
-        encrypt_with(bytes_of("archive"), "pw", failing_source<1>, 1);
-        ADD_FAILURE() << "no failure raised";
-    } catch (const LockError& e) {
-        EXPECT_EQ(std::string(e.what()), "salt rng: " + eio);
-    }
-    try {
-        encrypt_with(bytes_of("archive"), "pw", failing_source<2>, 1);
-        ADD_FAILURE() << "no failure raised";
-    } catch (const LockError& e) {
-        EXPECT_EQ(std::string(e.what()), "nonce rng: " + eio);
-    }
+    expect_lock_error([] { encrypt_with(bytes_of("archive"), "pw", failing_source<1>, 1); },
+                      "salt rng: " + eio);
+    expect_lock_error([] { encrypt_with(bytes_of("archive"), "pw", failing_source<2>, 1); },
+                      "nonce rng: " + eio);
+    // An empty nonce is one input the cipher refuses; a plaintext over 2^36 - 32 bytes is the other.
+    Key key;
+    Bytes out(TAG_LEN + 3);
+    expect_lock_error([&] { gcm_seal(key, {}, bytes_of("abc"), out.data()); }, "aes-gcm encrypt");
 }
 
 TEST(Lock, OsRandomSourceFillsTheBuffer) {
@@ -259,32 +272,26 @@ const std::string PYTHON =
 
 const char* const INTEROP_PASSWORDS[] = {"pässwörd Ωμέγα 鍵", "  spaces around  ", ""};
 
-TEST(LockInterop, PythonOpensWhatTheToolLocks) {
+// Locks `archive` with `locker` and opens the result with `opener`, for every interop password.
+void expect_round_trips(const std::string& locker, const std::string& opener, const Bytes& archive) {
     ScratchDir dir;
-    const Bytes archive = zomu_test::random_bytes(3000, 11);
     zomu_test::write_all(dir / "archive", archive);
     for (const char* password : INTEROP_PASSWORDS) {
         std::string log;
-        ASSERT_EQ(run_with_password(dir, TOOL, "lock", dir / "archive", dir / "locked", password, &log), 0)
+        ASSERT_EQ(run_with_password(dir, locker, "lock", dir / "archive", dir / "locked", password, &log), 0)
             << log;
-        ASSERT_EQ(run_with_password(dir, PYTHON, "unlock", dir / "locked", dir / "opened", password, &log), 0)
+        ASSERT_EQ(run_with_password(dir, opener, "unlock", dir / "locked", dir / "opened", password, &log), 0)
             << "password \"" << password << "\": " << log;
         EXPECT_EQ(zomu_test::read_all(dir / "opened"), archive) << password;
     }
 }
 
+TEST(LockInterop, PythonOpensWhatTheToolLocks) {
+    expect_round_trips(TOOL, PYTHON, zomu_test::random_bytes(3000, 11));
+}
+
 TEST(LockInterop, ToolOpensWhatPythonLocks) {
-    ScratchDir dir;
-    const Bytes archive = zomu_test::sample_text(5000, 3);
-    zomu_test::write_all(dir / "archive", archive);
-    for (const char* password : INTEROP_PASSWORDS) {
-        std::string log;
-        ASSERT_EQ(run_with_password(dir, PYTHON, "lock", dir / "archive", dir / "locked", password, &log), 0)
-            << log;
-        ASSERT_EQ(run_with_password(dir, TOOL, "unlock", dir / "locked", dir / "opened", password, &log), 0)
-            << "password \"" << password << "\": " << log;
-        EXPECT_EQ(zomu_test::read_all(dir / "opened"), archive) << password;
-    }
+    expect_round_trips(PYTHON, TOOL, zomu_test::sample_text(5000, 3));
 }
 
 TEST(LockInterop, ToolReportsWrongPasswordsAndForeignFiles) {

@@ -52,11 +52,11 @@ Bytes side_stream(const Side& s) {
 }
 
 Bytes x86_block(const Bytes& code, const Bytes& side) {
-    const Bytes z = xz_c(code);
+    const Bytes z = zomu_test::xz_cached(code);
     Bytes payload;
     put_u32_le(payload, static_cast<std::uint32_t>(z.size()));
     payload.insert(payload.end(), z.begin(), z.end());
-    const Bytes y = xz_c(side);
+    const Bytes y = zomu_test::xz_cached(side);
     payload.insert(payload.end(), y.begin(), y.end());
     return payload;
 }
@@ -126,6 +126,71 @@ TEST(DecodeX86, RestoresBranchDisplacements) {
     }
 }
 
+// The decoder's walk written plainly, byte by byte, to check the decoder on long mixed code streams.
+Bytes plain_walk(const Bytes& code, const Side& side) {
+    Bytes out;
+    std::size_t bit = 0, call = 0, jump = 0;
+    const auto take = [&] {
+        const bool set = (side.bitmap[bit / 8] >> (bit % 8)) & 1;
+        ++bit;
+        return set;
+    };
+    const auto put = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    for (std::size_t j = 0; j < code.size();) {
+        const std::uint8_t w = code[j];
+        const auto p = static_cast<std::uint32_t>(out.size());
+        if (w == 0xE8 || w == 0xE9) {
+            const bool set = take();
+            out.push_back(w);
+            ++j;
+            if (set) put((w == 0xE8 ? side.calls[call++] : side.jumps[jump++]) - p - 5);
+        } else if (w == 0x0F && j + 1 < code.size() && (code[j + 1] & 0xF0) == 0x80) {
+            const bool set = take();
+            out.push_back(w);
+            out.push_back(code[j + 1]);
+            j += 2;
+            if (set) put(side.jumps[jump++] - p - 6);
+        } else {
+            out.push_back(w);
+            ++j;
+        }
+    }
+    return out;
+}
+
+TEST(DecodeX86, LongMixedCodeStreams) {
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        // Random bytes rich in E8, E9 and 0F 8x, with runs of other bytes of varying length.
+        std::uint32_t state = seed;
+        const auto next = [&] { return state = state * 1103515245u + 12345u, state >> 16; };
+        Bytes code;
+        while (code.size() < 5000) {
+            const unsigned r = next() % 10;
+            if (r == 0)
+                code.push_back(0xE8);
+            else if (r == 1)
+                code.push_back(0xE9);
+            else if (r == 2)
+                code.insert(code.end(), {0x0F, static_cast<std::uint8_t>(0x80 + next() % 16)});
+            else if (r == 3)
+                code.push_back(0x0F);
+            else
+                code.insert(code.end(), next() % 20, static_cast<std::uint8_t>(next() % 0xE0));
+        }
+        Side side;
+        for (int i = 0; i < 2000; ++i) {
+            side.calls.push_back(next() * 65537u);
+            side.jumps.push_back(next() * 257u);
+        }
+        for (int i = 0; i < 700; ++i) side.bitmap.push_back(static_cast<std::uint8_t>(next()));
+        const Bytes expected = plain_walk(code, side);
+        EXPECT_EQ(decode_one(MODE_X86, x86_block(code, side_stream(side)), expected.size()), expected)
+            << seed;
+    }
+}
+
 TEST(DecodeX86, PositionsCountFromTheBlockNotTheArchive) {
     Bytes archive = archive_header(2, 22);
     add_block(archive, MODE_GEN32, zomu_test::gen32_payload(0, 0, 4));
@@ -177,12 +242,12 @@ TEST(DecodeX86, DamagedPayloadsFail) {
         {"side stream damaged", bad_side, "xz decode: "},
         {"code stream with a trailing byte",
          [] {
-             Bytes code = xz_c(Bytes{0x90});
+             Bytes code = zomu_test::xz_cached(Bytes{0x90});
              code.push_back(0);
              Bytes p;
              put_u32_le(p, static_cast<std::uint32_t>(code.size()));
              p.insert(p.end(), code.begin(), code.end());
-             const Bytes side = xz_c(side_stream({}));
+             const Bytes side = zomu_test::xz_cached(side_stream({}));
              p.insert(p.end(), side.begin(), side.end());
              return p;
          }(),
@@ -222,7 +287,7 @@ Bytes pcm_payload(const Pcm& p) {
     out.insert(out.end(), p.head.begin(), p.head.end());
     put_u32_le(out, static_cast<std::uint32_t>(p.tail.size()));
     out.insert(out.end(), p.tail.begin(), p.tail.end());
-    const Bytes stream = xz_c(planes);
+    const Bytes stream = zomu_test::xz_cached(planes);
     out.insert(out.end(), stream.begin(), stream.end());
     return out;
 }

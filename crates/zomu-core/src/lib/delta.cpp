@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
-
-#include "le.h"
 
 namespace zomu_core {
 namespace {
@@ -14,13 +13,40 @@ namespace {
 constexpr std::size_t WORD = 8;
 
 std::uint64_t load_u64_le(const std::uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t v;
+        std::memcpy(&v, p, WORD);
+        return v;
+    }
     std::uint64_t v = 0;
     for (std::size_t i = 0; i < WORD; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
     return v;
 }
 
 void store_u64_le(std::uint8_t* p, std::uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, WORD);
+        return;
+    }
     for (std::size_t i = 0; i < WORD; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// undelta_bytes for one stride: the running sums of the `Stride` interleaved sequences stay in registers
+// instead of being read back from the bytes just written.
+template <unsigned Stride>
+void undelta_stride(std::uint8_t* data, std::size_t size) {
+    if (size <= Stride) return;
+    std::uint8_t sums[Stride];
+    std::memcpy(sums, data, Stride);
+    std::size_t j = Stride;
+    for (; size - j >= Stride; j += Stride) {
+        for (unsigned i = 0; i < Stride; ++i) {
+            sums[i] = static_cast<std::uint8_t>(sums[i] + data[j + i]);
+            data[j + i] = sums[i];
+        }
+    }
+    // The tail reads the bytes back: indexing `sums` at run time would keep it out of registers.
+    for (; j < size; ++j) data[j] = static_cast<std::uint8_t>(data[j - Stride] + data[j]);
 }
 
 }  // namespace
@@ -87,8 +113,20 @@ unsigned choose_stride(ByteView chunk) {
 }
 
 void undelta_bytes(std::uint8_t* data, std::size_t size, unsigned stride) {
-    for (std::size_t j = stride; j < size; ++j)
-        data[j] = static_cast<std::uint8_t>(data[j] + data[j - stride]);
+    switch (stride) {
+        case 1: return undelta_stride<1>(data, size);
+        case 2: return undelta_stride<2>(data, size);
+        case 3: return undelta_stride<3>(data, size);
+        case 4: return undelta_stride<4>(data, size);
+        case 5: return undelta_stride<5>(data, size);
+        case 6: return undelta_stride<6>(data, size);
+        case 7: return undelta_stride<7>(data, size);
+        case 8: return undelta_stride<8>(data, size);
+        default:
+            for (std::size_t j = stride; j < size; ++j) {
+                data[j] = static_cast<std::uint8_t>(data[j] + data[j - stride]);
+            }
+    }
 }
 
 void undelta_words(std::uint8_t* data, std::size_t size) {

@@ -18,6 +18,7 @@ namespace {
 
 // The cipher takes lengths as int; larger buffers go through in pieces of this size.
 constexpr std::size_t CIPHER_PIECE = std::size_t{1} << 30;
+constexpr int TAG_LEN_INT = static_cast<int>(TAG_LEN);
 
 struct CipherCtxFree {
     void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
@@ -82,13 +83,12 @@ Key derive_key(std::string_view password, std::span<const std::uint8_t, SALT_LEN
 
 void gcm_seal(const Key& key, ByteView nonce, ByteView plain, std::uint8_t* out) {
     const CipherCtx ctx = gcm_context(key, nonce, true);
+    std::uint8_t* const tag = out + plain.size();
     int final_len = 0;
-    if (!ctx || plain.size() > GCM_MAX_PLAINTEXT || !cipher_update(ctx.get(), plain, out) ||
-        EVP_EncryptFinal_ex(ctx.get(), out + plain.size(), &final_len) != 1 || final_len != 0 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(TAG_LEN), out + plain.size()) !=
-            1) {
-        throw LockError("aes-gcm encrypt");
-    }
+    const bool sealed = ctx && plain.size() <= GCM_MAX_PLAINTEXT && cipher_update(ctx.get(), plain, out) &&
+                        EVP_EncryptFinal_ex(ctx.get(), tag, &final_len) == 1 && final_len == 0 &&
+                        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_LEN_INT, tag) == 1;
+    if (!sealed) throw LockError("aes-gcm encrypt");
 }
 
 std::optional<Bytes> gcm_open(const Key& key, ByteView nonce, ByteView sealed) {
@@ -102,7 +102,7 @@ std::optional<Bytes> gcm_open(const Key& key, ByteView nonce, ByteView sealed) {
     Bytes plain(cipher.size());
     int final_len = 0;
     if (!cipher_update(ctx.get(), cipher, plain.data()) ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(TAG_LEN), tag.data()) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, TAG_LEN_INT, tag.data()) != 1 ||
         EVP_DecryptFinal_ex(ctx.get(), plain.data() + plain.size(), &final_len) != 1 || final_len != 0) {
         OPENSSL_cleanse(plain.data(), plain.size());
         return std::nullopt;

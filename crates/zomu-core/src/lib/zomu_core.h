@@ -63,6 +63,9 @@ struct BundleEntry {
     Bytes data;        // empty for a folder
     bool is_dir = false;
 };
+// Lays the entries out in order. A path over 65,535 bytes or more than 4,294,967,295 entries throws
+// std::length_error, a path that is not valid UTF-8 std::invalid_argument: such a bundle would not read
+// back as given. Paths from the file system never come near those limits.
 Bytes pack(std::span<const BundleEntry> entries);
 // The entries exactly when `bundle` is a complete, well-formed bundle; never a partial list.
 std::optional<std::vector<BundleEntry>> unpack(ByteView bundle);
