@@ -13,7 +13,7 @@ namespace zomu_gui {
 struct JobOk {
     std::string saved;                    // display form of what was written
     std::optional<std::string> open_dir;  // folder for "Open folder"; absent without a usable parent
-    const char* verb = "";                // "Shrunk", "Locked & shrunk", "Archived", "Locked & archived", "Restored"
+    const char* verb = "";  // "Shrunk", "Locked & shrunk", "Archived", "Locked & archived", "Restored"
     std::uint64_t in_bytes = 0;
     std::uint64_t out_bytes = 0;
     double secs = 0;  // the timed part of the job
@@ -21,10 +21,28 @@ struct JobOk {
     bool verified = false;
 };
 
+// The error of a job asked to start without inputs.
+inline constexpr const char* NO_INPUTS_TEXT = "Pick a file or folder first.";
+
 // Exactly one per job: a JobOk or the error text shown in the error box.
 using JobResult = std::variant<JobOk, std::string>;
 
 // Never throws: every failure, std::bad_alloc included, becomes the error text.
 JobResult run_job(std::vector<std::string> inputs, bool verify, bool lock, std::string password);
+
+// Wall-clock seconds of one job, for the benchmark. `codec` is the time inside the codec and the lock
+// (encode or encode_verified, encrypt, decrypt, decode); the rest is file work: `gather` (walking and
+// reading the inputs), `pack` (pack or unpack), `write` (writing the outputs, folders included).
+struct JobPhases {
+    double total = 0;
+    double gather = 0;
+    double pack = 0;
+    double codec = 0;
+    double write = 0;
+};
+
+// run_job, also reporting where the time went.
+JobResult run_job_phased(std::vector<std::string> inputs, bool verify, bool lock, std::string password,
+                         JobPhases& phases);
 
 }  // namespace zomu_gui

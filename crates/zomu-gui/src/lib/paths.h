@@ -31,11 +31,16 @@ std::string rel_fs(const std::filesystem::path& path, const std::filesystem::pat
 
 // The parent folder of `path`, or nothing for a root, an empty path or a bare name.
 std::optional<std::string> parent_of(std::string_view path);
+// parent_of as the leading part of `path` itself, its bytes unchanged.
+std::optional<std::string_view> parent_part(std::string_view path);
 
 // The final component of `path`, or `path` itself when it has none.
 std::string short_name(std::string_view path);
 
 // `bytes` as text, each invalid UTF-8 sequence replaced by U+FFFD.
 std::string to_text(std::string_view bytes);
+
+// `text` without the characters of the Unicode White_Space property at either end.
+std::string_view trim_white_space(std::string_view text);
 
 }  // namespace zomu_gui

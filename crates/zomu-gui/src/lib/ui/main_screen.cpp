@@ -1,0 +1,116 @@
+// The frame update and the main screen: header, drop zone, path field and the action area.
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include "paths.h"
+#include "screen_text.h"
+#include "ui.h"
+#include "widgets.h"
+
+namespace zomu_gui {
+
+namespace {
+
+constexpr float SEPARATOR_HEIGHT = 6;
+constexpr float ACTION_HEIGHT = 52;
+constexpr float ROUNDING = 10;
+
+void draw_header(const Fonts& fonts, float left, float width) {
+    centred_label("Z.O.M.U.", fonts.monospace(34), GREEN, left, width);
+    centred_label("shrink anything · get it back perfectly", fonts.monospace(12), SLATE, left, width);
+}
+
+// A horizontal line across the column in the middle of a 6-point strip.
+void draw_separator(float left, float width) {
+    const float y = ImGui::GetCursorScreenPos().y + SEPARATOR_HEIGHT / 2;
+    ImGui::GetWindowDrawList()->AddLine({left, y}, {left + width, y}, ImGui::GetColorU32(ImGuiCol_Separator));
+    ImGui::Dummy({width, SEPARATOR_HEIGHT});
+}
+
+void draw_drop_zone(ZomuApp& app, const FrameContext& frame) {
+    Box box;
+    begin_box(box, {.fill = PANEL,
+                    .margin = {22, 22},
+                    .rounding = ROUNDING,
+                    .border = frame.hovering ? 2.0f : 1.0f,
+                    .border_colour = frame.hovering ? GREEN : SLATE,
+                    .full_width = true});
+    centred_label(drop_headline(app.inputs, frame.hovering), frame.fonts.monospace(15),
+                  drop_headline_colour(app.inputs, frame.hovering), box.inner_left, box.inner_width);
+    if (app.inputs.size() >= 2) {
+        centred_label(names_line(app.inputs), frame.fonts.monospace(11), SLATE, box.inner_left,
+                      box.inner_width);
+    }
+    if (!app.inputs.empty()) {
+        space(4);
+        const float width = ImGui::CalcTextSize("clear").x + 2 * ImGui::GetStyle().FramePadding.x;
+        ImGui::SetCursorScreenPos(
+            {box.inner_left + (box.inner_width - width) / 2, ImGui::GetCursorScreenPos().y});
+        if (ImGui::SmallButton("clear")) app.inputs.clear();
+    }
+    end_box(box);
+}
+
+void draw_path_field(ZomuApp& app, const Fonts& fonts) {
+    ImGui::PushFont(fonts.monospace(11));
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::TextUnformatted("…or paste a path (file or folder):");
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+
+    ImGui::PushFont(fonts.monospace());
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    // A typed path takes over from dropped ones.
+    if (ImGui::InputTextWithHint("##path", "/path/to/file-or-folder", &app.path_input)) app.inputs.clear();
+    ImGui::PopFont();
+}
+
+void draw_action_button(ZomuApp& app, const Fonts& fonts) {
+    const std::vector<std::string> effective = effective_inputs(app);
+    ImGui::BeginDisabled(effective.empty());
+    const bool clicked = filled_button(action_label(effective), {fonts.monospace(20), INK, GREEN, ROUNDING},
+                                       {ImGui::GetContentRegionAvail().x, ACTION_HEIGHT});
+    ImGui::EndDisabled();
+    if (clicked) start_job(app);
+}
+
+}  // namespace
+
+void update(ZomuApp& app, FrameContext& frame) {
+    if (app.show_welcome) {
+        draw_welcome(app, frame);
+        return;
+    }
+    const bool busy = poll_job(app);
+    if (busy) frame.request_frame = true;
+    take_drop(app, std::move(frame.dropped));
+    draw_main_screen(app, frame, busy);
+}
+
+void draw_main_screen(ZomuApp& app, FrameContext& frame, bool busy) {
+    begin_central_panel();
+    const float left = ImGui::GetCursorScreenPos().x;
+    const float width = ImGui::GetContentRegionAvail().x;
+    space(14);
+    draw_header(frame.fonts, left, width);
+    space(10);
+    draw_separator(left, width);
+    space(22);
+    draw_drop_zone(app, frame);
+    space(8);
+    draw_path_field(app, frame.fonts);
+    space(14);
+    if (busy) {
+        draw_working_box(app, frame);
+    } else {
+        draw_action_button(app, frame.fonts);
+    }
+    space(10);
+    draw_options(app, frame);
+    if (!app.error.empty()) draw_error_box(app, frame);
+    if (app.receipt) draw_result_card(app, frame);
+    end_central_panel();
+}
+
+}  // namespace zomu_gui

@@ -1,0 +1,131 @@
+// What the main screen shows about jobs: the working box, the error box and the result card.
+
+#include <imgui.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "format.h"
+#include "platform.h"
+#include "screen_text.h"
+#include "ui.h"
+#include "widgets.h"
+
+namespace zomu_gui {
+
+namespace {
+
+constexpr float SPINNER_SIZE = 22;
+constexpr float SPINNER_THICKNESS = 3;
+constexpr float SPINNER_TURNS_PER_SECOND = 1.2f;
+constexpr float BAR_HEIGHT = 20;
+constexpr float BAR_ROUNDING = 6;
+constexpr float PI = 3.14159265358979f;
+
+// A three-quarter ring that turns with time.
+void draw_spinner(Rgba colour) {
+    const ImVec2 corner = ImGui::GetCursorScreenPos();
+    ImGui::Dummy({SPINNER_SIZE, SPINNER_SIZE});
+    const float radius = SPINNER_SIZE / 2 - SPINNER_THICKNESS;
+    const ImVec2 centre{corner.x + SPINNER_SIZE / 2, corner.y + SPINNER_SIZE / 2};
+    const float start = static_cast<float>(ImGui::GetTime()) * SPINNER_TURNS_PER_SECOND * 2 * PI;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->PathArcTo(centre, radius, start, start + 1.5f * PI, 24);
+    draw->PathStroke(to_imu32(colour), 0, SPINNER_THICKNESS);
+}
+
+// The saving figure and the bar after an archive job.
+void draw_saving(const Receipt& receipt, float e, const Fonts& fonts, float width) {
+    label(saving_text(receipt.in_bytes, receipt.out_bytes, e), fonts.monospace(30), receipt.accent);
+    const ImVec2 strip = ImGui::GetCursorScreenPos();
+    ImGui::Dummy({width, BAR_HEIGHT});
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->AddRectFilled(strip, {strip.x + width, strip.y + BAR_HEIGHT}, to_imu32(TRACK), BAR_ROUNDING);
+    const float fill = width * bar_fraction(receipt.in_bytes, receipt.out_bytes, e);
+    if (fill > 0) {
+        draw->AddRectFilled(strip, {strip.x + fill, strip.y + BAR_HEIGHT}, to_imu32(receipt.accent),
+                            BAR_ROUNDING);
+    }
+}
+
+struct CardRequests {
+    std::optional<std::string> open;
+    bool dismiss = false;
+};
+
+void draw_card_buttons(const Receipt& receipt, const Fonts& fonts, const Box& box, CardRequests& requests) {
+    if (receipt.open_dir) {
+        if (filled_button("Open folder", {fonts.monospace(), TEXT, TRACK})) requests.open = *receipt.open_dir;
+        const float needed =
+            ImGui::GetStyle().ItemSpacing.x + filled_button_size("Do another", fonts.monospace()).x;
+        if (ImGui::GetItemRectMax().x + needed <= box.inner_left + box.inner_width) ImGui::SameLine();
+    }
+    if (filled_button("Do another", {fonts.monospace(), INK, GREEN})) requests.dismiss = true;
+}
+
+}  // namespace
+
+void draw_working_box(const ZomuApp& app, FrameContext& frame) {
+    Box box;
+    begin_box(box, {.fill = PANEL, .margin = {16, 14}, .rounding = 10});
+    draw_spinner(GREEN);
+    ImGui::SameLine();
+    label(working_text(app.started, Clock::now()), frame.fonts.monospace(18), GREEN);
+    end_box(box);
+}
+
+void draw_error_box(const ZomuApp& app, FrameContext& frame) {
+    space(12);
+    Box box;
+    begin_box(box, {.fill = ERROR_FILL, .margin = {12, 12}, .rounding = 8});
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + box.inner_width);
+    ImGui::PushFont(frame.fonts.monospace());
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(ERROR_RED));
+    ImGui::TextUnformatted(app.error.c_str());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    ImGui::PopTextWrapPos();
+    end_box(box);
+}
+
+void draw_result_card(ZomuApp& app, FrameContext& frame) {
+    const Receipt& receipt = *app.receipt;
+    const Reveal reveal = reveal_at(Clock::now() - receipt.finished_at);
+    const Fonts& fonts = frame.fonts;
+    CardRequests requests;
+
+    space(16);
+    Box box;
+    begin_box(box, {.fill = PANEL,
+                    .margin = {18, 18},
+                    .rounding = 10,
+                    .border = 1,
+                    .border_colour = receipt.accent,
+                    .full_width = receipt.shrunk});
+    label(std::string(receipt.verb) + "!", fonts.monospace(22), receipt.accent);
+    space(8);
+    if (receipt.shrunk) {
+        draw_saving(receipt, reveal.e, fonts, box.inner_width);
+    } else {
+        label(commas(receipt.out_bytes) + " restored", fonts.monospace(24), receipt.accent);
+    }
+    space(8);
+    label(sizes_line(receipt.in_bytes, receipt.out_bytes, receipt.secs), fonts.monospace(12), TEXT);
+    if (receipt.verified) label("verified lossless", fonts.monospace(12), GREEN);
+    space(6);
+    label("saved to  " + receipt.saved, fonts.monospace(12), CYAN);
+    space(12);
+    draw_card_buttons(receipt, fonts, box, requests);
+    end_box(box);
+
+    if (requests.open) start_opener(opener_target(*requests.open));
+    if (requests.dismiss) {
+        app.receipt.reset();
+        app.inputs.clear();
+        app.path_input.clear();
+    }
+    if (reveal.p < 1) frame.request_frame = true;
+}
+
+}  // namespace zomu_gui

@@ -1,0 +1,183 @@
+#include "shell.h"
+
+#include <GL/gl.h>
+#include <SDL2/SDL.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "app.h"
+#include "paths.h"
+#include "platform.h"
+#include "theme.h"
+#include "ui.h"
+
+namespace zomu_gui {
+
+namespace {
+
+constexpr const char* TITLE = "Z.O.M.U.";
+constexpr int START_WIDTH = 620, START_HEIGHT = 560;
+constexpr int MIN_WIDTH = 480, MIN_HEIGHT = 460;
+// While something animates, frames come at most this often, so the UI leaves the CPU to the job.
+constexpr auto FRAME_INTERVAL = std::chrono::microseconds(1'000'000 / 60);
+// Dear ImGui settles some layout and clicks one frame late: after input, draw this many frames.
+constexpr int SETTLE_FRAMES = 3;
+
+struct Window {
+    SDL_Window* window = nullptr;
+    SDL_GLContext context = nullptr;
+};
+
+bool is_real_display(const char* driver) {
+    return driver != nullptr && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
+}
+
+std::optional<std::string> open_window(Window& out) {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::string(SDL_GetError());
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!is_real_display(driver)) {
+        std::string message = "no display to show a window on (video driver \"" +
+                              std::string(driver != nullptr ? driver : "none") + "\"; X11 or Wayland needed)";
+        SDL_Quit();
+        return message;
+    }
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    out.window = SDL_CreateWindow(TITLE, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, START_WIDTH,
+                                  START_HEIGHT, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
+    if (out.window == nullptr) {
+        std::string message = SDL_GetError();
+        SDL_Quit();
+        return message;
+    }
+    SDL_SetWindowMinimumSize(out.window, MIN_WIDTH, MIN_HEIGHT);
+    out.context = SDL_GL_CreateContext(out.window);
+    if (out.context == nullptr) {
+        std::string message = SDL_GetError();
+        SDL_DestroyWindow(out.window);
+        SDL_Quit();
+        return message;
+    }
+    SDL_GL_MakeCurrent(out.window, out.context);
+    SDL_GL_SetSwapInterval(1);  // vsync where the driver has it; frames are paced by sleeping anyway
+    return std::nullopt;
+}
+
+void close_window(Window& window) {
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();
+    SDL_GL_DeleteContext(window.context);
+    SDL_DestroyWindow(window.window);
+    SDL_Quit();
+}
+
+Fonts start_imgui(const Window& window) {
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // nothing is kept between runs
+    io.LogFilename = nullptr;
+    io.ConfigInputTextCursorBlink = false;  // a blinking caret would need frames while nothing happens
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;  // Tab and arrows move focus, Space activates
+    install_theme();
+    Fonts fonts = load_fonts();
+    ImGui_ImplSDL2_InitForOpenGL(window.window, window.context);
+    ImGui_ImplOpenGL3_Init("#version 330 core");
+    return fonts;
+}
+
+// What the events since the previous frame amount to.
+struct Events {
+    bool quit = false;
+    bool input = false;  // anything that may change what the screen shows
+    std::vector<std::string> dropped;
+};
+
+void handle_event(const SDL_Event& event, const DragWatch& watch, bool& hovering, Events& events) {
+    switch (event.type) {
+        case SDL_QUIT: events.quit = true; return;
+        case SDL_DROPFILE:
+            events.dropped.push_back(to_text(event.drop.file));
+            SDL_free(event.drop.file);
+            events.input = true;
+            return;
+        case SDL_DROPTEXT: SDL_free(event.drop.file); return;  // raw data without a path
+        case SDL_SYSWMEVENT:
+            if (const std::optional<bool> hover = drag_hover_change(watch, event)) {
+                events.input = events.input || *hover != hovering;
+                hovering = *hover;
+            }
+            return;
+        default: break;
+    }
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) events.quit = true;
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    events.input = true;
+}
+
+// Blocks for the next event when nothing needs frames, then takes every event that is waiting.
+Events collect_events(bool wait, const DragWatch& watch, bool& hovering) {
+    Events events;
+    SDL_Event event;
+    if (wait && SDL_WaitEvent(&event)) handle_event(event, watch, hovering, events);
+    while (SDL_PollEvent(&event)) handle_event(event, watch, hovering, events);
+    return events;
+}
+
+// Builds and shows one frame; returns whether the screens asked for another one.
+bool draw_frame(const Window& window, ZomuApp& app, const Fonts& fonts, bool hovering,
+                std::vector<std::string> dropped) {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    FrameContext frame{fonts, hovering, std::move(dropped)};
+    update(app, frame);
+    ImGui::Render();
+    int width = 0, height = 0;
+    SDL_GL_GetDrawableSize(window.window, &width, &height);
+    glViewport(0, 0, width, height);
+    glClearColor(INK[0] / 255.0f, INK[1] / 255.0f, INK[2] / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    SDL_GL_SwapWindow(window.window);
+    return frame.request_frame;
+}
+
+void run_loop(const Window& window, const Fonts& fonts) {
+    ZomuApp app;
+    const DragWatch watch = watch_drags(window.window);
+    bool hovering = false;
+    bool animating = false;
+    int settle = SETTLE_FRAMES;
+    for (;;) {
+        Events events = collect_events(!animating && settle == 0, watch, hovering);
+        if (events.quit) return;
+        settle = events.input ? SETTLE_FRAMES : std::max(0, settle - 1);
+        const auto frame_start = std::chrono::steady_clock::now();
+        animating = draw_frame(window, app, fonts, hovering, std::move(events.dropped));
+        if (animating || settle > 0) std::this_thread::sleep_until(frame_start + FRAME_INTERVAL);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> run_desktop() {
+    Window window;
+    if (std::optional<std::string> failure = open_window(window)) return failure;
+    reap_children_automatically();
+    const Fonts fonts = start_imgui(window);
+    run_loop(window, fonts);
+    close_window(window);
+    return std::nullopt;
+}
+
+}  // namespace zomu_gui

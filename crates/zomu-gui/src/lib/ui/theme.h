@@ -1,0 +1,15 @@
+#pragma once
+// The dark theme and the embedded fonts.
+
+#include "ui.h"
+
+namespace zomu_gui {
+
+// Loads the body font and every monospace size into the current context's atlas, with the glyphs of Latin,
+// Greek and Cyrillic file names and the typographic marks the screens print.
+Fonts load_fonts();
+
+// The standard dark style with the palette's text, backgrounds, fills and selection, and the item spacing.
+void install_theme();
+
+}  // namespace zomu_gui

@@ -1,0 +1,198 @@
+#include "paths.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+
+#include "app.h"
+#include "job_support.h"
+
+namespace zomu_gui {
+namespace {
+
+using namespace zomu_test;
+
+TEST(EffectiveInputs, DroppedPathsWinOverTheTrimmedPathField) {
+    ZomuApp app;
+    app.path_input = "  /home/ann/a.txt\n";
+    EXPECT_EQ(effective_inputs(app), std::vector<std::string>{"/home/ann/a.txt"});
+
+    app.inputs = {"/x", "/y"};
+    EXPECT_EQ(effective_inputs(app), (std::vector<std::string>{"/x", "/y"}));
+
+    const struct {
+        const char* typed;
+        std::vector<std::string> result;
+    } cases[] = {
+        {"   ", {}},
+        {"", {}},
+        {"\t\r\n\v\f", {}},
+        {"\u3000\u00a0/a b\u2029", {"/a b"}},          // Unicode spaces go, the inner space stays
+        {"\"/quoted\" ", {"\"/quoted\""}},             // quotes are not white space
+        {"/a,\n/b", {"/a,\n/b"}},                      // one typed path, separators and all
+        {"\u200b/zero-width", {"\u200b/zero-width"}},  // U+200B is not White_Space
+        {" \xff\xfe ", {"\xff\xfe"}},                  // bytes that are no UTF-8 are kept as they are
+    };
+    for (const auto& c : cases) {
+        app.inputs.clear();
+        app.path_input = c.typed;
+        EXPECT_EQ(effective_inputs(app), c.result) << c.typed;
+    }
+}
+
+TEST(TakeDrop, ReplacesTheInputsAndClearsFieldErrorAndResult) {
+    ZomuApp app;
+    app.inputs = {"/old/1", "/old/2"};
+    app.path_input = "/typed";
+    app.error = "earlier failure";
+    app.receipt = Receipt{};
+    take_drop(app, {"/a", "/b", "/c\xff"});
+    EXPECT_EQ(app.inputs, (std::vector<std::string>{"/a", "/b", "/c\uFFFD"}));
+    EXPECT_TRUE(app.path_input.empty());
+    EXPECT_TRUE(app.error.empty());
+    EXPECT_FALSE(app.receipt.has_value());
+
+    app.path_input = "/typed";
+    app.error = "kept";
+    take_drop(app, {});
+    take_drop(app, {""});  // an item without a path
+    EXPECT_EQ(app.inputs.size(), 3u);
+    EXPECT_EQ(app.path_input, "/typed");
+    EXPECT_EQ(app.error, "kept");
+}
+
+TEST(ToText, ReplacesEachInvalidSequenceWithOneReplacementCharacter) {
+    const struct {
+        const char* bytes;
+        const char* text;
+    } cases[] = {
+        {"plain", "plain"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"a\xffz", "a\uFFFDz"},
+        {"\xe2\x82z", "\uFFFDz"},                // a cut three-byte sequence is one error
+        {"\xc0\xaf", "\uFFFD\uFFFD"},            // overlong: each byte is its own error
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate
+        {"\xf0\x9f\x98\x80!", "\xf0\x9f\x98\x80!"},
+        {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+    };
+    for (const auto& c : cases) EXPECT_EQ(to_text(c.bytes), c.text) << c.bytes;
+}
+
+TEST(PathText, ParentShortNameAndRelativePath) {
+    const struct {
+        const char* path;
+        std::optional<std::string> parent;
+        const char* name;
+    } cases[] = {
+        {"notes.txt", std::nullopt, "notes.txt"},
+        {"/notes.txt", "/", "notes.txt"},
+        {"/home/ann/photos/", "/home/ann", "photos"},
+        {"/home/ann/report.pdf", "/home/ann", "report.pdf"},
+        {"/", std::nullopt, "/"},
+        {"", std::nullopt, ""},
+        {"a/..", "a", "a/.."},
+        {"./a", ".", "a"},
+        {"a/./b/.", "a", "b"},
+        {"/home//ann//x", "/home//ann", "x"},
+        {"dir/\xff", "dir", "\uFFFD"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parent_of(c.path), c.parent) << c.path;
+        EXPECT_EQ(short_name(c.path), c.name) << c.path;
+    }
+    EXPECT_EQ(rel_fs("/home/ann/photos/2024/a.jpg", "/home/ann"), "photos/2024/a.jpg");
+    EXPECT_EQ(rel_fs("photos/a.jpg", ""), "photos/a.jpg");
+    EXPECT_EQ(rel_fs("./photos/a.jpg", "."), "photos/a.jpg");
+    EXPECT_EQ(rel_fs("/home/annie/a", "/home/ann"),
+              "//home/annie/a");  // not a leading part: whole, root as "/"
+    EXPECT_EQ(rel_fs("../up/x", "/elsewhere"), "../up/x");
+}
+
+// The walk as (path, is_dir, data) triples.
+std::vector<std::string> describe(const std::vector<zomu_core::BundleEntry>& members) {
+    std::vector<std::string> out;
+    for (const auto& m : members) {
+        out.push_back(m.path + (m.is_dir ? "/" : "=" + std::string(m.data.begin(), m.data.end())));
+    }
+    return out;
+}
+
+TEST(WalkFs, ListsDepthFirstInByteOrderWithEverythingIncluded) {
+    ScratchDir dir;
+    const fs::path top = dir.path / "top";
+    fs::create_directories(top / "sub");
+    fs::create_directories(top / "empty" / "deeper");
+    for (const char* name : {"b.txt", "A.txt", "a.txt", ".hidden", "a", "\xc3\xa9"})
+        write_text(top / name, name);
+    write_text(top / "sub" / "c.txt", "c");
+
+    std::vector<zomu_core::BundleEntry> members;
+    EXPECT_EQ(walk_fs(top, dir.path, members), std::nullopt);
+    EXPECT_EQ(describe(members), (std::vector<std::string>{"top/", "top/.hidden=.hidden", "top/A.txt=A.txt",
+                                                           "top/a=a", "top/a.txt=a.txt", "top/b.txt=b.txt",
+                                                           "top/empty/", "top/empty/deeper/", "top/sub/",
+                                                           "top/sub/c.txt=c", "top/\xc3\xa9=\xc3\xa9"}));
+}
+
+TEST(WalkFs, FollowsLinksAndStopsAtDanglingOnesAndCycles) {
+    ScratchDir dir;
+    const fs::path top = dir.path / "top";
+    fs::create_directories(top / "real");
+    fs::create_directories(dir.path / "outside");
+    write_text(top / "real" / "f", "1");
+    write_text(dir.path / "outside" / "g", "2");
+    fs::create_directory_symlink(dir.path / "outside", top / "link1");
+    fs::create_directory_symlink(dir.path / "outside", top / "link2");
+    fs::create_symlink("real/f", top / "file-link");
+
+    // The same folder through two links that form no cycle is walked twice.
+    std::vector<zomu_core::BundleEntry> members;
+    EXPECT_EQ(walk_fs(top, dir.path, members), std::nullopt);
+    EXPECT_EQ(describe(members),
+              (std::vector<std::string>{"top/", "top/file-link=1", "top/link1/", "top/link1/g=2",
+                                        "top/link2/", "top/link2/g=2", "top/real/", "top/real/f=1"}));
+
+    fs::create_symlink(dir.path / "nowhere", top / "dangling");
+    members.clear();
+    EXPECT_EQ(walk_fs(top, dir.path, members), std::optional<std::string>(std::strerror(ENOENT)));
+    fs::remove(top / "dangling");
+
+    fs::create_directory_symlink(top, top / "real" / "loop");
+    members.clear();
+    EXPECT_EQ(walk_fs(top, dir.path, members), std::optional<std::string>(std::strerror(ELOOP)));
+    EXPECT_EQ(members.front().path, "top");  // what was gathered before the failure stays
+}
+
+TEST(WalkFs, SkipsPipesAndSocketsWithoutBlocking) {
+    ScratchDir dir;
+    const fs::path top = dir.path / "top";
+    fs::create_directories(top);
+    write_text(top / "data", "kept");
+    ASSERT_EQ(::mkfifo((top / "pipe").c_str(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sock_path = (top / "sock").string();
+    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    fs::create_symlink("/dev/null", top / "device");
+
+    std::vector<zomu_core::BundleEntry> members;
+    EXPECT_EQ(walk_fs(top, dir.path, members), std::nullopt);
+    ::close(sock);
+    EXPECT_EQ(describe(members), (std::vector<std::string>{"top/", "top/data=kept"}));
+}
+
+TEST(WalkFs, ReportsAFolderThatCannotBeListedAfterItsOwnMember) {
+    ScratchDir dir;
+    std::vector<zomu_core::BundleEntry> members;
+    EXPECT_EQ(walk_fs(dir.path / "missing", dir.path, members),
+              std::optional<std::string>(std::strerror(ENOENT)));
+    EXPECT_EQ(describe(members), std::vector<std::string>{"missing/"});
+}
+
+}  // namespace
+}  // namespace zomu_gui
