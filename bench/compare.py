@@ -122,7 +122,8 @@ def tools(zomu):
         ("zstd -19 --long=27", {"wav", "exe"}, "zstd -q -19 --long=27 -c {i} > {o}",
          "zstd -q -d --long=27 -c {o} > {r}"),
         ("7zz -mx=9", {"wav", "exe"}, "rm -f {o} && 7zz a -bso0 -bsp0 -mx=9 {o} {i}", "7zz e -bso0 -bsp0 -so {o} > {r}"),
-        ("flac -8", {"wav"}, "flac -s -f -8 -o {o} {i}", "flac -s -f -d -o {r} {o}"),
+        # flac refuses a WAV of more than two channels without a channel mask unless told not to map them.
+        ("flac -8", {"wav"}, "flac -s -f -8 --channel-map=none -o {o} {i}", "flac -s -f -d -o {r} {o}"),
     ]
 
 
