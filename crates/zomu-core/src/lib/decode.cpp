@@ -1,5 +1,3 @@
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <new>
@@ -8,6 +6,7 @@
 
 #include "container.h"
 #include "delta.h"
+#include "fresh_buffer.h"
 #include "gen.h"
 #include "le.h"
 #include "pcm16.h"
@@ -75,14 +74,6 @@ std::uint64_t plausible_size(ByteView blocks, std::uint8_t version, std::uint64_
 
 // The result is written once from start to end. Transparent huge pages make the first touch of a large
 // result much cheaper (one fault per 2 MiB instead of per 4 KiB); the advice is only a hint.
-void advise_huge_pages(Bytes& out) {
-    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
-    const auto start = reinterpret_cast<std::uintptr_t>(out.data());
-    const std::uintptr_t first = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-    const std::uintptr_t last = (start + out.capacity()) & ~(HUGE_PAGE - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
 void append(Bytes& out, Bytes&& restored) {
     if (out.empty())
         out = std::move(restored);
@@ -120,7 +111,7 @@ Bytes decode_blocks(ByteView blocks, std::uint8_t version, std::uint64_t length)
         after_run = run;
         if (at == 0) {
             out.reserve(static_cast<std::size_t>(plausible_size(blocks, version, length)));
-            advise_huge_pages(out);
+            advise_huge_pages(out.data(), out.capacity());
         }
         restore_block(block.mode, block.payload, out, length - out.size());
         at = block.next;

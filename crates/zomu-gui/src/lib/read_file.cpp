@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "file_io.h"
+#include "fresh_buffer.h"
 
 namespace zomu_gui {
 namespace {
@@ -24,7 +25,6 @@ struct FileDescriptor {
 
 constexpr std::size_t MIN_GROWTH = 64 * 1024;
 constexpr std::size_t LARGE_BUFFER = 32 << 20;  // from here on the buffer comes straight from mmap
-constexpr std::uintptr_t HUGE_PAGE = 2 << 20;
 #ifndef MADV_POPULATE_WRITE
 constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older kernels refuse it, which costs nothing
 #endif
@@ -37,13 +37,8 @@ zomu_core::Bytes whole_file_buffer(std::size_t size) {
     zomu_core::Bytes data;
     data.reserve(size);
     if (size >= LARGE_BUFFER) {
-        const auto begin = reinterpret_cast<std::uintptr_t>(data.data());
-        const std::uintptr_t first = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-        const std::uintptr_t last = (begin + size) & ~(HUGE_PAGE - 1);
-        if (last > first) {
-            ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-            ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-        }
+        zomu_core::advise_huge_pages(data.data(), size);
+        zomu_core::advise_huge_pages(data.data(), size, MADV_POPULATE_WRITE);
     }
     data.resize(size);
     return data;
