@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "file_io.h"
 #include "fresh_buffer.h"
@@ -29,16 +31,47 @@ constexpr std::size_t LARGE_BUFFER = 32 << 20;  // from here on the buffer comes
 constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older kernels refuse it, which costs nothing
 #endif
 
+// Faults in the huge pages of [data, data + size) with one request per core, each for its own slice. On a
+// virtual machine the first touch of memory the host has not backed yet is a trip to the host (about
+// 1.5 s per GiB here, against 0.2 s for the read that follows); those trips run in parallel. A hint like
+// the rest: a helper thread that cannot be started leaves its slice to the calling thread.
+void populate_on_all_cores(std::uint8_t* data, std::size_t size) {
+    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
+    const unsigned slices = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    // Slice i starts at the first huge-page boundary at or after i/slices of the buffer.
+    auto boundary = [&](unsigned i) -> std::size_t {
+        if (i == slices) return size;
+        const std::uintptr_t at = (start + size / slices * i + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+        return std::min<std::size_t>(at - start, size);
+    };
+    auto populate = [](std::uint8_t* from, std::size_t length) {
+        zomu_core::advise_huge_pages(from, length, MADV_POPULATE_WRITE);
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < slices; ++i) {
+        const std::size_t from = boundary(i);
+        const std::size_t length = boundary(i + 1) - from;
+        try {
+            helpers.emplace_back(populate, data + from, length);
+        } catch (const std::system_error&) {
+            populate(data + from, length);
+        }
+    }
+    populate(data, boundary(1));
+    for (std::thread& helper : helpers) helper.join();
+}
+
 // A buffer of `size` bytes for a whole file. The first touch of fresh memory is paid page by page, and on
 // a virtual machine dearly (several seconds per GiB in 4 KiB faults); a large buffer is therefore backed by
-// huge pages where the kernel allows and faulted in with one call. Both requests are hints: if the kernel
-// declines them the buffer is simply faulted in as it is filled.
+// huge pages where the kernel allows and faulted in ahead of the read, on all cores. Both requests are
+// hints: if the kernel declines them the buffer is simply faulted in as it is filled.
 zomu_core::Bytes whole_file_buffer(std::size_t size) {
     zomu_core::Bytes data;
     data.reserve(size);
     if (size >= LARGE_BUFFER) {
         zomu_core::advise_huge_pages(data.data(), size);
-        zomu_core::advise_huge_pages(data.data(), size, MADV_POPULATE_WRITE);
+        populate_on_all_cores(data.data(), size);
     }
     data.resize(size);
     return data;

@@ -1,4 +1,5 @@
-// Writing outputs through a temporary file: large buffers, replaced files and what is left behind.
+// Reading whole files, and writing outputs through a temporary file: large buffers, replaced files and
+// what is left behind.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,21 @@ namespace zomu_gui {
 namespace {
 
 using namespace zomu_test;
+
+TEST(ReadRegularFile, ReadsSmallAndLargeFilesWhole) {
+    // The large sizes take the path that faults the buffer in ahead of the read, in slices split at 2 MiB
+    // boundaries; neither is a multiple of a page.
+    ScratchDir dir;
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{(32 << 20) + 4097}, std::size_t{(70 << 20) - 5}}) {
+        const Bytes data = random_bytes(size, static_cast<unsigned>(size));
+        const std::string path = dir / ("f" + std::to_string(size));
+        write_all(path, data);
+        const auto read = read_regular_file(path);
+        ASSERT_TRUE(std::holds_alternative<Bytes>(read)) << std::get<std::string>(read);
+        EXPECT_TRUE(std::get<Bytes>(read) == data) << size;
+    }
+}
 
 TEST(ReplaceFile, WritesLargeAndSmallBuffersWhole) {
     ScratchDir dir;
