@@ -12,9 +12,10 @@
 
 namespace zomu_core {
 
+inline constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
+
 // Gives `advice` (MADV_HUGEPAGE, …) for the whole 2 MiB pages inside [data, data + size); a hint only.
 inline void advise_huge_pages(const std::uint8_t* data, std::size_t size, int advice = MADV_HUGEPAGE) {
-    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
     const auto start = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t first = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
     const std::uintptr_t last = (start + size) & ~(HUGE_PAGE - 1);

@@ -36,7 +36,7 @@ constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older kernels refuse it,
 // 1.5 s per GiB here, against 0.2 s for the read that follows); those trips run in parallel. A hint like
 // the rest: a helper thread that cannot be started leaves its slice to the calling thread.
 void populate_on_all_cores(std::uint8_t* data, std::size_t size) {
-    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
+    using zomu_core::HUGE_PAGE;
     const unsigned slices = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     const auto start = reinterpret_cast<std::uintptr_t>(data);
     // Slice i starts at the first huge-page boundary at or after i/slices of the buffer.
