@@ -13,9 +13,7 @@
 namespace zomu_core {
 namespace {
 
-Bytes bytes_of(std::string_view s) {
-    return Bytes(s.begin(), s.end());
-}
+using zomu_test::bytes_of;
 
 Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());

@@ -16,6 +16,7 @@
 namespace zomu_core {
 namespace {
 
+using zomu_test::bytes_of;
 using zomu_test::quoted;
 using zomu_test::run_command;
 using zomu_test::ScratchDir;
@@ -30,10 +31,6 @@ Bytes from_hex(std::string_view hex) {
         out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     }
     return out;
-}
-
-Bytes bytes_of(std::string_view s) {
-    return Bytes(s.begin(), s.end());
 }
 
 Bytes key_bytes(const Key& key) {

@@ -11,6 +11,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "zomu_core.h"
 
@@ -35,6 +36,11 @@ struct ScratchDir {
     }
     std::string operator/(const std::string& name) const { return (path / name).string(); }
 };
+
+// The bytes of a text.
+inline Bytes bytes_of(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
 
 inline Bytes read_all(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

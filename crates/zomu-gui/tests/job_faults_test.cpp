@@ -24,21 +24,6 @@ namespace {
 
 using namespace zomu_test;
 
-// A file the unprivileged user may read.
-void write_shared(const fs::path& p, const std::string& text) {
-    write_text(p, text);
-    ::chmod(p.c_str(), 0644);
-}
-
-void write_shared(const fs::path& p, const Bytes& data) {
-    write_all(p, data);
-    ::chmod(p.c_str(), 0644);
-}
-
-Bytes as_bytes(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
-
 // Every ".zomu" file and every "_files" folder below `root`: what a job would have written.
 std::vector<std::string> outputs_below(const fs::path& root) {
     std::vector<std::string> found;
@@ -191,7 +176,7 @@ TEST(JobFaults, DestinationsThatCannotBeWritten) {
     const std::string denied = std::strerror(EACCES);
     const std::string user = unprivileged_prefix();
     const std::vector<zomu_core::BundleEntry> members = {
-        {"a.txt", as_bytes("first"), false}, {"sub", {}, true}, {"sub/b.txt", as_bytes("second"), false}};
+        {"a.txt", bytes_of("first"), false}, {"sub", {}, true}, {"sub/b.txt", bytes_of("second"), false}};
     const Bytes bundle_archive = zomu_core::encode(zomu_core::pack(members));
 
     // A read-only folder holding a folder, files and archives (one of them locked).
@@ -200,7 +185,7 @@ TEST(JobFaults, DestinationsThatCannotBeWritten) {
     write_shared(ro / "photos" / "p.jpg", "not really a picture");
     write_shared(ro / "a.txt", "a");
     write_shared(ro / "bundle.zomu", bundle_archive);
-    write_shared(ro / "locked.zomu", zomu_core::encrypt(zomu_core::encode(as_bytes("secret")), "pw"));
+    write_shared(ro / "locked.zomu", zomu_core::encrypt(zomu_core::encode(bytes_of("secret")), "pw"));
     fs::create_directories(dir.path / "rw");
     write_shared(dir.path / "rw" / "b.txt", "b");
     make_shared_folder(dir.path / "rw");
@@ -248,11 +233,11 @@ TEST(JobFaults, ARegularFileWhereAMembersFolderBelongs) {
         int err;  // what creating the folder fails with
     } cases[] = {
         {"folder member",
-         {{"a.txt", as_bytes("first"), false}, {"sub", {}, true}, {"sub/b.txt", as_bytes("x"), false}},
+         {{"a.txt", bytes_of("first"), false}, {"sub", {}, true}, {"sub/b.txt", bytes_of("x"), false}},
          EEXIST},
-        {"file member", {{"a.txt", as_bytes("first"), false}, {"sub/b.txt", as_bytes("x"), false}}, EEXIST},
+        {"file member", {{"a.txt", bytes_of("first"), false}, {"sub/b.txt", bytes_of("x"), false}}, EEXIST},
         {"deeper member",
-         {{"a.txt", as_bytes("first"), false}, {"sub/deeper/b.txt", as_bytes("x"), false}},
+         {{"a.txt", bytes_of("first"), false}, {"sub/deeper/b.txt", bytes_of("x"), false}},
          ENOTDIR},
     };
     for (const auto& c : cases) {

@@ -111,6 +111,17 @@ inline void make_unreadable(const fs::path& p) {
     ::chmod(p.c_str(), running_as_root() ? (folder ? 0700 : 0600) : 0);
 }
 
+// A file the unprivileged user may read.
+inline void write_shared(const fs::path& p, const std::string& text) {
+    write_text(p, text);
+    ::chmod(p.c_str(), 0644);
+}
+
+inline void write_shared(const fs::path& p, const Bytes& data) {
+    write_all(p, data);
+    ::chmod(p.c_str(), 0644);
+}
+
 // A folder the unprivileged user can read but not write into.
 inline void make_read_only_folder(const fs::path& p) {
     ::chmod(p.c_str(), 0555);

@@ -45,10 +45,6 @@ std::vector<std::string> bundle_paths(const fs::path& p) {
     return out;
 }
 
-Bytes as_bytes(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
-
 TEST(ArchiveJob, ShrinksOneFileAndRestoresItBeside) {
     ScratchDir dir;
     const Bytes content = sample_text(100000);
@@ -111,11 +107,11 @@ TEST(ArchiveJob, TheBytesDecideNotTheName) {
         }
         const JobOk ok = expect_ok(r);
         EXPECT_STREQ(ok.verb, "Shrunk") << c.name;
-        EXPECT_EQ(read_all(dir / c.output), zomu_core::encode(as_bytes(c.content))) << c.name;
+        EXPECT_EQ(read_all(dir / c.output), zomu_core::encode(bytes_of(c.content))) << c.name;
         EXPECT_FALSE(ok.verified);
     }
     // A file of any name that begins with an archive is restored.
-    write_all(dir / "disguised.bin", zomu_core::encode(as_bytes("inside")));
+    write_all(dir / "disguised.bin", zomu_core::encode(bytes_of("inside")));
     const JobOk ok = expect_ok(run({dir / "disguised.bin"}));
     EXPECT_STREQ(ok.verb, "Restored");
     EXPECT_EQ(text_of(dir / "disguised.bin.out"), "inside");
@@ -165,7 +161,7 @@ TEST(RestoreJob, LockedArchivesNeedTheirPassword) {
 
 TEST(RestoreJob, NameRules) {
     ScratchDir dir;
-    const Bytes archive = zomu_core::encode(as_bytes("payload"));
+    const Bytes archive = zomu_core::encode(bytes_of("payload"));
     const struct {
         const char* name;
         const char* output;
@@ -242,8 +238,8 @@ TEST(ArchiveJob, SeveralInputsGoToArchiveZomuBesideTheFirst) {
     ASSERT_EQ(members->size(), 2u);
     EXPECT_EQ((*members)[0].path, "x.txt");
     EXPECT_EQ((*members)[1].path, "x.txt");
-    EXPECT_EQ((*members)[0].data, as_bytes("from a"));
-    EXPECT_EQ((*members)[1].data, as_bytes("from b"));
+    EXPECT_EQ((*members)[0].data, bytes_of("from a"));
+    EXPECT_EQ((*members)[1].data, bytes_of("from b"));
 }
 
 TEST(ArchiveJob, AnOutputThatIsAlsoAnInputIsReplacedAfterAllIsRead) {
@@ -253,20 +249,20 @@ TEST(ArchiveJob, AnOutputThatIsAlsoAnInputIsReplacedAfterAllIsRead) {
     const JobOk ok = expect_ok(run({dir / "archive.zomu", dir / "one"}));
     const auto members = zomu_core::unpack(zomu_core::decode(read_all(dir / "archive.zomu")));
     ASSERT_TRUE(members.has_value());
-    EXPECT_EQ((*members)[0].data, as_bytes("I was here first"));
+    EXPECT_EQ((*members)[0].data, bytes_of("I was here first"));
     EXPECT_EQ(ok.saved, "2 files in " + dir.path.filename().string() + "/archive.zomu");
 }
 
 TEST(RestoreJob, MemberPathsLandInsideTheOutputFolder) {
     ScratchDir dir;
     const std::vector<zomu_core::BundleEntry> members = {
-        {"a/../../b", as_bytes("b"), false},
-        {"/etc/x", as_bytes("x"), false},
-        {".\\c", as_bytes("c"), false},
-        {"../..", as_bytes("skipped"), false},
+        {"a/../../b", bytes_of("b"), false},
+        {"/etc/x", bytes_of("x"), false},
+        {".\\c", bytes_of("c"), false},
+        {"../..", bytes_of("skipped"), false},
         {"/./\\", {}, true},
         {"only/folder", {}, true},
-        {"d\\e/../f", as_bytes("f"), false},
+        {"d\\e/../f", bytes_of("f"), false},
     };
     write_all(dir / "evil.zomu", zomu_core::encode(zomu_core::pack(members)));
     const JobOk ok = expect_ok(run({dir / "evil.zomu"}));
@@ -288,7 +284,7 @@ TEST(RestoreJob, AnEmptyBundleCreatesNothing) {
 
 TEST(RestoreJob, ABundleCutShortIsOneFile) {
     ScratchDir dir;
-    Bytes bundle = zomu_core::pack(std::vector<zomu_core::BundleEntry>{{"a.txt", as_bytes("hello"), false}});
+    Bytes bundle = zomu_core::pack(std::vector<zomu_core::BundleEntry>{{"a.txt", bytes_of("hello"), false}});
     bundle.pop_back();
     write_all(dir / "cut.zomu", zomu_core::encode(bundle));
     const JobOk ok = expect_ok(run({dir / "cut.zomu"}));
@@ -302,7 +298,7 @@ TEST(RestoreJob, ExistingFoldersAreReusedAndFilesReplaced) {
     write_text(dir.path / "p_files" / "keep" / "old", "stays");
     write_text(dir.path / "p_files" / "new", "replaced");
     const std::vector<zomu_core::BundleEntry> members = {{"keep", {}, true},
-                                                         {"new", as_bytes("fresh"), false}};
+                                                         {"new", bytes_of("fresh"), false}};
     write_all(dir / "p.zomu", zomu_core::encode(zomu_core::pack(members)));
     expect_ok(run({dir / "p.zomu"}));
     EXPECT_EQ(text_of(dir.path / "p_files" / "keep" / "old"), "stays");
@@ -319,7 +315,7 @@ TEST(RestoreJob, AnOutputThatIsALinkIsReplacedWhereItPoints) {
     fs::create_directories(dir.path / "real");
     write_text(dir.path / "real" / "target", "old");
     fs::create_symlink("real/target", dir.path / "r");
-    write_all(dir / "r.zomu", zomu_core::encode(as_bytes("new")));
+    write_all(dir / "r.zomu", zomu_core::encode(bytes_of("new")));
     expect_ok(run({dir / "r.zomu"}));
     EXPECT_TRUE(fs::is_symlink(dir.path / "r"));
     EXPECT_EQ(text_of(dir.path / "real" / "target"), "new");

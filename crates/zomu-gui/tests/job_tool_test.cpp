@@ -12,17 +12,6 @@ namespace {
 
 using namespace zomu_test;
 
-// A file the unprivileged user may read.
-void write_shared(const fs::path& p, const std::string& text) {
-    write_text(p, text);
-    ::chmod(p.c_str(), 0644);
-}
-
-void write_shared(const fs::path& p, const Bytes& data) {
-    write_all(p, data);
-    ::chmod(p.c_str(), 0644);
-}
-
 TEST(JobTool, RelativePathsResolveAgainstTheCurrentFolder) {
     SharedScratch dir;
     write_text(dir / "notes.txt", "some notes");
