@@ -3,8 +3,8 @@
 # lock) against tar and cp on the same data, for a folder of 10,000 small files and for one 1 GiB file.
 #
 # Usage: bench/jobs.sh [--random] [BUILD_DIR]   (default: build; needs BUILD_DIR/tools/zomu-tool)
-#   --random  adds a 1 GiB file of random bytes, whose archive is as large as the file (the codec alone
-#             then takes half an hour on a small machine)
+#   --random  adds a 1 GiB file of random bytes, whose archive is as large as the file (the codec then
+#             runs far longer than on the other cases)
 #
 # The job's figures come from `zomu-tool job-phases`, which runs run_job itself and reports its wall time
 # and the time spent inside encode/decode/encrypt/decrypt; the file work is the difference. The baseline is
@@ -74,7 +74,7 @@ measure_restore() {
 }
 
 # 10,000 files of 512 bytes to 3 KiB of text in 100 folders (text, so that the codec, which the figures
-# leave out, does not take minutes).
+# leave out, stays short).
 python3 - "$work/small" <<'PY'
 import os, random, sys
 root = sys.argv[1]
