@@ -9,7 +9,6 @@
 #include <limits>
 #include <string>
 
-#include "fresh_buffer.h"
 #include "pcm16.h"
 #include "tool.h"
 #include "x86.h"

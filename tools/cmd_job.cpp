@@ -7,8 +7,6 @@
 #include <thread>
 
 #include "app.h"
-#include "format.h"
-#include "paths.h"
 #include "tool.h"
 
 namespace zomu_tool {
@@ -21,7 +19,7 @@ const char* yes_no(bool b) {
     return b ? "true" : "false";
 }
 
-void print_receipt(const zomu_gui::Receipt& r) {
+void print_receipt(const zomu_gui::JobOk& r) {
     std::printf("saved: %s\n", r.saved.c_str());
     if (r.open_dir) {
         std::printf("open_dir: %s\n", r.open_dir->c_str());
@@ -60,19 +58,20 @@ int run_job_command(Args args) {
     zomu_gui::start_job(app);
     while (zomu_gui::poll_job(app)) std::this_thread::sleep_for(FRAME);
     if (!app.error.empty() || !app.receipt) throw ToolError(app.error);
-    print_receipt(*app.receipt);
+    print_receipt(app.receipt->job);
     return 0;
 }
 
 // For the benchmark: the same job run in place, printing where its time went instead of the result.
 int run_job_phases_command(Args args) {
-    bool verify = false, lock = false, password_stdin = false;
-    std::vector<std::string> paths;
+    zomu_gui::JobRequest request;
+    bool password_stdin = false;
+    std::vector<std::string>& paths = request.inputs;
     for (const std::string& a : args) {
         if (a == "--verify")
-            verify = true;
+            request.verify = true;
         else if (a == "--lock")
-            lock = true;
+            request.lock = true;
         else if (a == "--password-stdin")
             password_stdin = true;
         else if (a.starts_with("--"))
@@ -80,10 +79,10 @@ int run_job_phases_command(Args args) {
         else
             paths.push_back(a);
     }
-    const std::string password = password_stdin ? read_password_stdin() : std::string();
+    if (password_stdin) request.password = read_password_stdin();
     zomu_gui::JobPhases phases;
-    const zomu_gui::JobResult result = zomu_gui::run_job_phased(paths, verify, lock, password, phases);
-    if (const auto* text = std::get_if<std::string>(&result)) throw ToolError(*text);
+    const auto result = zomu_gui::run_job_phased(std::move(request), phases);
+    if (const auto* failure = std::get_if<zomu_core::Failure>(&result)) throw ToolError(failure->message);
     std::printf("total: %.6f\ngather: %.6f\npack: %.6f\ncodec: %.6f\nwrite: %.6f\nfile_work: %.6f\n",
                 phases.total, phases.gather, phases.pack, phases.codec, phases.write,
                 phases.total - phases.codec);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "jobs/file_io.h"
 #include "tool.h"
 
 namespace zomu_tool {
@@ -13,13 +14,10 @@ void expect_args(Args args, std::size_t count, std::string_view usage) {
 }
 
 zomu_core::Bytes read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) throw ToolError("read " + path + ": " + std::strerror(errno));
-    zomu_core::Bytes data(static_cast<std::size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (!in) throw ToolError("read " + path + ": " + std::strerror(errno));
-    return data;
+    auto content = zomu_gui::read_regular_file(path);
+    if (auto* failure = std::get_if<zomu_core::Failure>(&content))
+        throw ToolError("read " + path + ": " + failure->message);
+    return std::move(std::get<zomu_core::Bytes>(content));
 }
 
 void write_file(const std::string& path, zomu_core::ByteView data) {

@@ -30,6 +30,8 @@ struct ToolError : std::runtime_error {
 // Throws ToolError unless args has exactly `count` entries.
 void expect_args(Args args, std::size_t count, std::string_view usage);
 
+// The whole regular file at `path` (read as the jobs read it); a failure throws ToolError
+// "read PATH: <system text>".
 zomu_core::Bytes read_file(const std::string& path);
 // Writes the whole file at once; nothing is left behind on failure.
 void write_file(const std::string& path, zomu_core::ByteView data);

@@ -21,18 +21,23 @@ list(GET ZOMU_EMBEDDED_FILES 0 ZOMU_FONT_MONO_FILE)
 list(GET ZOMU_EMBEDDED_FILES 1 ZOMU_FONT_BODY_FILE)
 list(GET ZOMU_EMBEDDED_FILES 2 ZOMU_PORTRAIT_FILE)
 
-file(GLOB ZOMU_UI_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/lib/ui/*.cpp)
-add_executable(zomu ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp ${ZOMU_UI_SOURCES})
+add_executable(zomu
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp
+  ${ZOMU_LIB_DIR}/ui/embedded.cpp
+  ${ZOMU_LIB_DIR}/ui/main_screen.cpp
+  ${ZOMU_LIB_DIR}/ui/options.cpp
+  ${ZOMU_LIB_DIR}/ui/platform.cpp
+  ${ZOMU_LIB_DIR}/ui/results.cpp
+  ${ZOMU_LIB_DIR}/ui/shell.cpp
+  ${ZOMU_LIB_DIR}/ui/theme.cpp
+  ${ZOMU_LIB_DIR}/ui/welcome.cpp
+  ${ZOMU_LIB_DIR}/ui/widgets.cpp)
 target_include_directories(zomu PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/lib/ui)
 target_include_directories(zomu SYSTEM PRIVATE /usr/include/imgui/backends)
 target_link_libraries(zomu PRIVATE
-  zomu_jobs PkgConfig::IMGUI PkgConfig::SDL2 PkgConfig::TURBOJPEG PkgConfig::XLIB OpenGL::GL)
+  zomu_app PkgConfig::IMGUI PkgConfig::SDL2 PkgConfig::TURBOJPEG PkgConfig::XLIB OpenGL::GL)
 
 # The assembler reads these files through .incbin; the compiler's dependency scan does not see them.
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/lib/ui/embedded.cpp PROPERTIES
   OBJECT_DEPENDS "${ZOMU_EMBEDDED_FILES}"
   COMPILE_DEFINITIONS "ZOMU_FONT_MONO_FILE=\"${ZOMU_FONT_MONO_FILE}\";ZOMU_FONT_BODY_FILE=\"${ZOMU_FONT_BODY_FILE}\";ZOMU_PORTRAIT_FILE=\"${ZOMU_PORTRAIT_FILE}\"")
-
-if(EXISTS ${PROJECT_SOURCE_DIR}/tests/e2e/CMakeLists.txt)
-  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/e2e ${CMAKE_BINARY_DIR}/tests/e2e)
-endif()

@@ -1,10 +1,11 @@
 // Reading whole files, and writing outputs through a temporary file: large buffers, replaced files and
 // what is left behind.
+#include "jobs/file_io.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "file_io.h"
 #include "job_support.h"
 
 namespace zomu_gui {
@@ -22,7 +23,7 @@ TEST(ReadRegularFile, ReadsSmallAndLargeFilesWhole) {
         const std::string path = dir / ("f" + std::to_string(size));
         write_all(path, data);
         const auto read = read_regular_file(path);
-        ASSERT_TRUE(std::holds_alternative<Bytes>(read)) << std::get<std::string>(read);
+        ASSERT_TRUE(std::holds_alternative<Bytes>(read)) << *failure_text(read);
         EXPECT_TRUE(std::get<Bytes>(read) == data) << size;
     }
 }
@@ -32,7 +33,7 @@ TEST(ReplaceFile, WritesLargeAndSmallBuffersWhole) {
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{(16 << 20) + 12345}}) {
         const Bytes data = random_bytes(size, static_cast<unsigned>(size));
         const std::string target = dir / ("f" + std::to_string(size));
-        EXPECT_EQ(replace_file(target, data), std::nullopt);
+        EXPECT_EQ(failure_text(replace_file(target, data)), std::nullopt);
         EXPECT_TRUE(read_all(target) == data) << size;
     }
     EXPECT_EQ(tree_of(dir.path).size(), 3u);  // no temporaries
@@ -43,7 +44,7 @@ TEST(ReplaceFile, AReplacedFileKeepsItsModeAndALinkStaysALink) {
     write_text(dir / "doc", "old");
     ::chmod((dir / "doc").c_str(), 0640);
     fs::create_symlink("doc", dir.path / "link");
-    EXPECT_EQ(replace_file(dir / "link", Bytes{'n', 'e', 'w'}), std::nullopt);
+    EXPECT_EQ(failure_text(replace_file(dir / "link", Bytes{'n', 'e', 'w'})), std::nullopt);
     EXPECT_TRUE(fs::is_symlink(dir.path / "link"));
     EXPECT_EQ(text_of(dir.path / "doc"), "new");
     EXPECT_EQ(fs::status(dir.path / "doc").permissions(),
@@ -52,7 +53,8 @@ TEST(ReplaceFile, AReplacedFileKeepsItsModeAndALinkStaysALink) {
 
     // A folder in the way fails as a plain write would.
     fs::create_directory(dir.path / "folder");
-    EXPECT_EQ(replace_file(dir / "folder", Bytes{'x'}), std::optional<std::string>(std::strerror(EISDIR)));
+    EXPECT_EQ(failure_text(replace_file(dir / "folder", Bytes{'x'})),
+              std::optional<std::string>(std::strerror(EISDIR)));
 }
 
 }  // namespace

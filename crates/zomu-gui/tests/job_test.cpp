@@ -1,5 +1,5 @@
 // The archive and restore jobs on real files.
-#include "job.h"
+#include "jobs/job.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,11 @@ namespace {
 
 using namespace zomu_test;
 
+using JobResult = zomu_core::Result<JobOk>;
+
 JobOk expect_ok(const JobResult& r) {
-    if (const auto* text = std::get_if<std::string>(&r)) {
-        ADD_FAILURE() << "job failed: " << *text;
+    if (const auto* failure = std::get_if<zomu_core::Failure>(&r)) {
+        ADD_FAILURE() << "job failed: " << failure->message;
         return {};
     }
     return std::get<JobOk>(r);
@@ -26,12 +28,12 @@ std::string expect_error(const JobResult& r) {
         ADD_FAILURE() << "job succeeded: " << std::get<JobOk>(r).saved;
         return {};
     }
-    return std::get<std::string>(r);
+    return std::get<zomu_core::Failure>(r).message;
 }
 
 JobResult run(std::vector<std::string> inputs, bool verify = false, bool lock = false,
               std::string password = "") {
-    return run_job(std::move(inputs), verify, lock, std::move(password));
+    return run_job({std::move(inputs), verify, lock, std::move(password)});
 }
 
 // The members of the archive at `p`, decoded and unpacked.
@@ -346,6 +348,39 @@ TEST(ArchiveJob, InputsThatCannotBeReadNameThemselves) {
     write_text(dir / "ok", "x");
     EXPECT_EQ(expect_error(run({dir / "ok", missing})), "read " + missing + ": " + std::strerror(ENOENT));
     EXPECT_FALSE(fs::exists(dir.path / "archive.zomu"));
+}
+
+// A restore into a folder that already holds a regular file where a member's folder belongs: the job
+// stops with "extract error: …" at that member, and what it wrote before stays.
+TEST(RestoreJob, ARegularFileWhereAMembersFolderBelongs) {
+    const struct {
+        const char* name;
+        std::vector<zomu_core::BundleEntry> members;
+        int err;  // what creating the folder fails with
+    } cases[] = {
+        {"folder member",
+         {{"a.txt", bytes_of("first"), false}, {"sub", {}, true}, {"sub/b.txt", bytes_of("x"), false}},
+         EEXIST},
+        {"file member", {{"a.txt", bytes_of("first"), false}, {"sub/b.txt", bytes_of("x"), false}}, EEXIST},
+        {"deeper member",
+         {{"a.txt", bytes_of("first"), false}, {"sub/deeper/b.txt", bytes_of("x"), false}},
+         ENOTDIR},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        write_all(dir / "x.zomu", zomu_core::encode(zomu_core::pack(c.members)));
+        fs::create_directories(dir.path / "x_files");
+        write_text(dir.path / "x_files" / "sub", "a file in the way");
+
+        const JobResult r = run({dir / "x.zomu"});
+        ASSERT_TRUE(std::holds_alternative<zomu_core::Failure>(r)) << c.name;
+        EXPECT_EQ(std::get<zomu_core::Failure>(r).message,
+                  std::string("extract error: ") + std::strerror(c.err))
+            << c.name;
+        EXPECT_EQ(tree_of(dir.path / "x_files"), (std::vector<std::string>{"a.txt", "sub"})) << c.name;
+        EXPECT_EQ(text_of(dir.path / "x_files" / "a.txt"), "first") << c.name;
+        EXPECT_EQ(text_of(dir.path / "x_files" / "sub"), "a file in the way") << c.name;
+    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "paths.h"
+#include "jobs/paths.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -8,6 +8,8 @@
 
 #include "app.h"
 #include "job_support.h"
+#include "jobs/text.h"
+#include "jobs/walk.h"
 
 namespace zomu_gui {
 namespace {
@@ -129,7 +131,7 @@ TEST(WalkFs, ListsDepthFirstInByteOrderWithEverythingIncluded) {
     write_text(top / "sub" / "c.txt", "c");
 
     std::vector<zomu_core::BundleEntry> members;
-    EXPECT_EQ(walk_fs(top, dir.path, members), std::nullopt);
+    EXPECT_EQ(failure_text(walk_fs(top, dir.path, members)), std::nullopt);
     EXPECT_EQ(describe(members), (std::vector<std::string>{"top/", "top/.hidden=.hidden", "top/A.txt=A.txt",
                                                            "top/a=a", "top/a.txt=a.txt", "top/b.txt=b.txt",
                                                            "top/empty/", "top/empty/deeper/", "top/sub/",
@@ -149,19 +151,21 @@ TEST(WalkFs, FollowsLinksAndStopsAtDanglingOnesAndCycles) {
 
     // The same folder through two links that form no cycle is walked twice.
     std::vector<zomu_core::BundleEntry> members;
-    EXPECT_EQ(walk_fs(top, dir.path, members), std::nullopt);
+    EXPECT_EQ(failure_text(walk_fs(top, dir.path, members)), std::nullopt);
     EXPECT_EQ(describe(members),
               (std::vector<std::string>{"top/", "top/file-link=1", "top/link1/", "top/link1/g=2",
                                         "top/link2/", "top/link2/g=2", "top/real/", "top/real/f=1"}));
 
     fs::create_symlink(dir.path / "nowhere", top / "dangling");
     members.clear();
-    EXPECT_EQ(walk_fs(top, dir.path, members), std::optional<std::string>(std::strerror(ENOENT)));
+    EXPECT_EQ(failure_text(walk_fs(top, dir.path, members)),
+              std::optional<std::string>(std::strerror(ENOENT)));
     fs::remove(top / "dangling");
 
     fs::create_directory_symlink(top, top / "real" / "loop");
     members.clear();
-    EXPECT_EQ(walk_fs(top, dir.path, members), std::optional<std::string>(std::strerror(ELOOP)));
+    EXPECT_EQ(failure_text(walk_fs(top, dir.path, members)),
+              std::optional<std::string>(std::strerror(ELOOP)));
     EXPECT_EQ(members.front().path, "top");  // what was gathered before the failure stays
 }
 
@@ -181,7 +185,7 @@ TEST(WalkFs, SkipsPipesAndSocketsWithoutBlocking) {
     fs::create_symlink("/dev/null", top / "device");
 
     std::vector<zomu_core::BundleEntry> members;
-    EXPECT_EQ(walk_fs(top, dir.path, members), std::nullopt);
+    EXPECT_EQ(failure_text(walk_fs(top, dir.path, members)), std::nullopt);
     ::close(sock);
     EXPECT_EQ(describe(members), (std::vector<std::string>{"top/", "top/data=kept"}));
 }
@@ -189,9 +193,26 @@ TEST(WalkFs, SkipsPipesAndSocketsWithoutBlocking) {
 TEST(WalkFs, ReportsAFolderThatCannotBeListedAfterItsOwnMember) {
     ScratchDir dir;
     std::vector<zomu_core::BundleEntry> members;
-    EXPECT_EQ(walk_fs(dir.path / "missing", dir.path, members),
+    EXPECT_EQ(failure_text(walk_fs(dir.path / "missing", dir.path, members)),
               std::optional<std::string>(std::strerror(ENOENT)));
     EXPECT_EQ(describe(members), std::vector<std::string>{"missing/"});
+}
+
+TEST(Pretty, KeepsTheLastTwoComponents) {
+    const struct {
+        const char* path;
+        const char* text;
+    } cases[] = {
+        {"/home/ana/docs/report.pdf", "docs/report.pdf"},
+        {"C:\\data\\x.bin", "data/x.bin"},
+        {"a//b/", "a/b"},
+        {"report.pdf", "report.pdf"},
+        {"/report.pdf", "/report.pdf"},
+        {"/tmp/", "/tmp/"},
+        {"", ""},
+        {"/home/ann/photos_files", "ann/photos_files"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pretty(c.path), c.text) << c.path;
 }
 
 }  // namespace

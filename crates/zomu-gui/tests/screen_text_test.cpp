@@ -132,5 +132,16 @@ TEST(OpenFolder, FallsBackToTheParentOfAMissingFolder) {
     EXPECT_EQ(opener_target("nowhere-at-all"), "nowhere-at-all");
 }
 
+TEST(Commas, GroupsDigitsByThreeFromTheRight) {
+    const struct {
+        std::uint64_t n;
+        const char* text;
+    } cases[] = {
+        {0, "0"},          {999, "999"},           {1000, "1,000"},
+        {12345, "12,345"}, {1234567, "1,234,567"}, {18446744073709551615ull, "18,446,744,073,709,551,615"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(commas(c.n), c.text) << c.n;
+}
+
 }  // namespace
 }  // namespace zomu_gui

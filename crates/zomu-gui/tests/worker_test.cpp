@@ -5,7 +5,6 @@
 
 #include "app.h"
 #include "job_support.h"
-#include "paths.h"
 
 namespace zomu_gui {
 namespace {
@@ -59,10 +58,10 @@ TEST(Worker, ASuccessBecomesAReceiptWithItsAccent) {
     EXPECT_FALSE(app.started.has_value());  // gone in the frame that shows the result
     EXPECT_TRUE(app.error.empty());
     ASSERT_TRUE(app.receipt.has_value());
-    EXPECT_STREQ(app.receipt->verb, "Shrunk");
-    EXPECT_EQ(app.receipt->in_bytes, 19u);
-    EXPECT_EQ(app.receipt->out_bytes, fs::file_size(dir.path / "a.txt.zomu"));
-    EXPECT_TRUE(app.receipt->verified);
+    EXPECT_STREQ(app.receipt->job.verb, "Shrunk");
+    EXPECT_EQ(app.receipt->job.in_bytes, 19u);
+    EXPECT_EQ(app.receipt->job.out_bytes, fs::file_size(dir.path / "a.txt.zomu"));
+    EXPECT_TRUE(app.receipt->job.verified);
     EXPECT_EQ(app.receipt->accent, GREEN);
     EXPECT_GE(app.receipt->finished_at, before);
 
@@ -71,7 +70,7 @@ TEST(Worker, ASuccessBecomesAReceiptWithItsAccent) {
     EXPECT_FALSE(app.receipt.has_value());
     poll_until_idle(app);
     ASSERT_TRUE(app.receipt.has_value());
-    EXPECT_STREQ(app.receipt->verb, "Restored");
+    EXPECT_STREQ(app.receipt->job.verb, "Restored");
     EXPECT_EQ(app.receipt->accent, CYAN);
     EXPECT_EQ(text_of(dir.path / "a.txt"), "some text to shrink");
 }
@@ -101,7 +100,7 @@ TEST(Worker, ADropDuringAJobLeavesTheJobItsOwnInputs) {
     EXPECT_TRUE(app.job_rx.has_value());
     poll_until_idle(app);
     ASSERT_TRUE(app.receipt.has_value()) << app.error;
-    EXPECT_STREQ(app.receipt->verb, "Locked & shrunk");
+    EXPECT_STREQ(app.receipt->job.verb, "Locked & shrunk");
     const auto unlocked = zomu_core::decrypt(read_all(dir.path / "big.zomu"), "pw");
     EXPECT_TRUE(std::holds_alternative<Bytes>(unlocked));
 }
@@ -109,7 +108,7 @@ TEST(Worker, ADropDuringAJobLeavesTheJobItsOwnInputs) {
 TEST(Worker, ASenderThatVanishesEndsTheRunningState) {
     ZomuApp app;
     {
-        std::promise<JobResult> tx;
+        std::promise<zomu_core::Result<JobOk>> tx;
         app.job_rx = tx.get_future();
         app.started = Clock::now();
         EXPECT_TRUE(poll_job(app));  // nothing yet

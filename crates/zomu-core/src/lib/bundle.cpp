@@ -22,39 +22,6 @@ ByteView bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-bool is_continuation(std::uint8_t b) {
-    return (b & 0xC0) == 0x80;
-}
-
-// The length of the well-formed sequence that starts at text[at], or 0 when none does. The ranges of the
-// second byte exclude overlong forms (after E0, F0), surrogates (after ED) and values above U+10FFFF
-// (after F4); C0, C1 and F5 to FF never start a sequence.
-std::size_t utf8_sequence_len(ByteView text, std::size_t at) {
-    const std::uint8_t lead = text[at];
-    std::size_t len;
-    std::uint8_t second_min = 0x80, second_max = 0xBF;
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        len = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        len = 3;
-        if (lead == 0xE0) second_min = 0xA0;
-        if (lead == 0xED) second_max = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        len = 4;
-        if (lead == 0xF0) second_min = 0x90;
-        if (lead == 0xF4) second_max = 0x8F;
-    } else {
-        return 0;
-    }
-    if (text.size() - at < len) return 0;
-    if (text[at + 1] < second_min || text[at + 1] > second_max) return 0;
-    for (std::size_t i = 2; i < len; ++i) {
-        if (!is_continuation(text[at + i])) return 0;
-    }
-    return len;
-}
-
 // Refuses what the field widths cannot hold, so that a written bundle always reads back as it was given.
 void check_path(const std::string& path) {
     if (path.size() > BUNDLE_MAX_PATH) {
@@ -93,12 +60,40 @@ std::optional<BundleEntry> read_entry(ByteView in, std::size_t& pos) {
 
 }  // namespace
 
+Utf8Sequence utf8_sequence(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<std::uint8_t>(text[at]);
+    std::size_t len;
+    std::uint8_t second_min = 0x80, second_max = 0xBF;
+    if (lead < 0x80) return {1, true};
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        len = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        len = 3;
+        if (lead == 0xE0) second_min = 0xA0;
+        if (lead == 0xED) second_max = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        len = 4;
+        if (lead == 0xF0) second_min = 0x90;
+        if (lead == 0xF4) second_max = 0x8F;
+    } else {
+        return {1, false};
+    }
+    std::size_t i = 1;
+    for (; i < len && at + i < text.size(); ++i) {
+        const auto b = static_cast<std::uint8_t>(text[at + i]);
+        const bool fits = i == 1 ? b >= second_min && b <= second_max : (b & 0xC0) == 0x80;
+        if (!fits) break;
+    }
+    return {i, i == len};
+}
+
 bool is_valid_utf8(ByteView text) {
+    const std::string_view chars(reinterpret_cast<const char*>(text.data()), text.size());
     std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t len = utf8_sequence_len(text, at);
-        if (len == 0) return false;
-        at += len;
+    while (at < chars.size()) {
+        const Utf8Sequence sequence = utf8_sequence(chars, at);
+        if (!sequence.well_formed) return false;
+        at += sequence.length;
     }
     return true;
 }

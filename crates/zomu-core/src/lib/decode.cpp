@@ -6,7 +6,6 @@
 
 #include "container.h"
 #include "delta.h"
-#include "fresh_buffer.h"
 #include "gen.h"
 #include "le.h"
 #include "pcm16.h"

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "fresh_buffer.h"
 #include "le.h"
 #include "xz.h"
 

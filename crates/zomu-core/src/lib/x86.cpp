@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "fresh_buffer.h"
 #include "le.h"
 #include "xz.h"
 

@@ -2,6 +2,7 @@
 // The public face of the codec, the bundle format and the password lock. Every operation works on whole
 // in-memory buffers and returns a new buffer that the caller owns; none of them touches a file.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -74,5 +75,28 @@ std::optional<std::vector<BundleEntry>> unpack(ByteView bundle);
 Bytes encrypt(ByteView archive, std::string_view password);  // throws LockError
 Result<Bytes> decrypt(ByteView locked, std::string_view password);
 bool is_encrypted(ByteView data);
+
+// Text. The UTF-8 sequence that starts at text[at] (at < text.size()): `length` bytes, well formed or
+// not. An ill-formed sequence is its longest start that could still begin a well-formed one, at least
+// one byte: the part that one U+FFFD stands for when the text is shown. The ranges of the second byte
+// exclude overlong forms (after E0, F0), surrogates (after ED) and values above U+10FFFF (after F4); C0,
+// C1 and F5 to FF never start a sequence.
+struct Utf8Sequence {
+    std::size_t length = 0;
+    bool well_formed = false;
+};
+Utf8Sequence utf8_sequence(std::string_view text, std::size_t at);
+
+// Large buffers. The first touch of fresh memory costs a page fault per 4 KiB page; transparent huge
+// pages make it one fault per 2 MiB. Everything here is advice to the kernel: where it is not followed,
+// the memory simply faults in as it is first written.
+inline constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
+// Asks for huge pages for the whole 2 MiB pages inside [data, data + size).
+void advise_huge_pages(const std::uint8_t* data, std::size_t size);
+// Faults in, writable, the whole 2 MiB pages inside [data, data + size) now rather than on first touch.
+// Kernels before Linux 5.14 refuse the request, which leaves the memory as it was.
+void populate_huge_pages(std::uint8_t* data, std::size_t size);
+// `size` zero bytes, advised as huge pages where the buffer spans whole 2 MiB pages.
+Bytes fresh_buffer(std::size_t size);
 
 }  // namespace zomu_core

@@ -1,6 +1,6 @@
 #pragma once
-// ZomuApp, the one record of front-end state, and the link between the window and the background jobs.
-// Nothing here depends on the toolkit.
+// ZomuApp, the one record of front-end state: what the user gave, the link to the running job and the last
+// outcome. Nothing here depends on the toolkit.
 
 #include <array>
 #include <chrono>
@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "job.h"
+#include "jobs/job.h"
+#include "jobs/worker.h"
 
 namespace zomu_gui {
 
@@ -27,16 +28,9 @@ inline constexpr Rgba TRACK{19, 26, 37, 255};
 inline constexpr Rgba ERROR_RED{255, 34, 68, 255};
 inline constexpr Rgba ERROR_FILL{26, 8, 12, 255};
 
-// The front-end's copy of the last successful job.
+// The last successful job, as the result card shows it.
 struct Receipt {
-    std::string saved;
-    std::optional<std::string> open_dir;
-    const char* verb = "";
-    std::uint64_t in_bytes = 0;
-    std::uint64_t out_bytes = 0;
-    double secs = 0;
-    bool shrunk = false;
-    bool verified = false;
+    JobOk job;
     Clock::time_point finished_at;
     Rgba accent = GREEN;  // GREEN after shrinking, CYAN after restoring
 };
@@ -51,9 +45,16 @@ struct ZomuApp {
     bool lock = false;
     std::string error;
     std::optional<Receipt> receipt;
-    std::optional<std::future<JobResult>> job_rx;  // present exactly while a job runs
+    std::optional<JobReceiver> job_rx;  // present exactly while a job runs
     std::optional<Clock::time_point> started;
 };
+
+// The dropped paths when there are any, else the trimmed path field as one entry, else nothing.
+std::vector<std::string> effective_inputs(const ZomuApp& app);
+
+// Takes the paths dropped during one frame: a non-empty drop replaces `inputs` and empties `path_input`,
+// `error` and `receipt`; an empty one changes nothing. Each path becomes text (see to_text).
+void take_drop(ZomuApp& app, std::vector<std::string> dropped);
 
 // Starts a job on a detached thread with the effective inputs and copies of the options and password,
 // or sets `error` to "Pick a file or folder first." when there are no inputs.

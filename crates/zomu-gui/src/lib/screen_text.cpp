@@ -6,8 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "format.h"
-#include "paths.h"
+#include "jobs/paths.h"
 
 namespace zomu_gui {
 namespace {
@@ -21,18 +20,23 @@ bool is_directory(const std::string& path) {
     return std::filesystem::is_directory(path, ec);
 }
 
-bool ends_with_archive_suffix(const std::string& text) {
-    static constexpr std::string_view SUFFIX = ".zomu";
-    return text.size() >= SUFFIX.size() &&
-           text.compare(text.size() - SUFFIX.size(), SUFFIX.size(), SUFFIX) == 0;
-}
-
 }  // namespace
+
+std::string commas(std::uint64_t n) {
+    const std::string digits = std::to_string(n);
+    std::string out;
+    out.reserve(digits.size() + digits.size() / 3);
+    for (std::size_t k = 0; k < digits.size(); ++k) {
+        if (k > 0 && (digits.size() - k) % 3 == 0) out.push_back(',');
+        out.push_back(digits[k]);
+    }
+    return out;
+}
 
 const char* action_label(const std::vector<std::string>& effective) {
     if (effective.empty()) return "Pick a file to start";
     if (effective.size() >= 2) return "Archive them all";
-    if (ends_with_archive_suffix(effective[0])) return "Restore it";
+    if (has_archive_suffix(effective[0])) return "Restore it";
     if (is_directory(effective[0])) return "Archive this folder";
     return "Shrink it";
 }
@@ -41,7 +45,7 @@ std::string drop_headline(const std::vector<std::string>& inputs, bool hovering)
     if (hovering) return "release to load";
     if (inputs.empty()) return "Drop files or a folder here";
     if (inputs.size() == 1) return short_name(inputs[0]);
-    return std::to_string(inputs.size()) + " items — will bundle into one .zomu";
+    return std::to_string(inputs.size()) + " items — will bundle into one " + std::string(ARCHIVE_SUFFIX);
 }
 
 Rgba drop_headline_colour(const std::vector<std::string>& inputs, bool hovering) {

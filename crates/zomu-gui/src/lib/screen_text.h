@@ -11,6 +11,9 @@
 
 namespace zomu_gui {
 
+// Digits grouped by three from the right with ",": 1234567 gives 1,234,567.
+std::string commas(std::uint64_t n);
+
 // The action button's forecast of what a job will do with `effective` (the effective inputs). Looks at
 // the text only, except for one directory test on a single entry that does not end in ".zomu".
 const char* action_label(const std::vector<std::string>& effective);

@@ -3,7 +3,6 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
-#include "paths.h"
 #include "screen_text.h"
 #include "ui.h"
 #include "widgets.h"

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "format.h"
 #include "platform.h"
 #include "screen_text.h"
 #include "ui.h"
@@ -37,12 +36,12 @@ void draw_spinner(Rgba colour) {
 
 // The saving figure and the bar after an archive job.
 void draw_saving(const Receipt& receipt, float e, const Fonts& fonts, float width) {
-    label(saving_text(receipt.in_bytes, receipt.out_bytes, e), fonts.monospace(30), receipt.accent);
+    label(saving_text(receipt.job.in_bytes, receipt.job.out_bytes, e), fonts.monospace(30), receipt.accent);
     const ImVec2 strip = ImGui::GetCursorScreenPos();
     ImGui::Dummy({width, BAR_HEIGHT});
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(strip, {strip.x + width, strip.y + BAR_HEIGHT}, to_imu32(TRACK), BAR_ROUNDING);
-    const float fill = width * bar_fraction(receipt.in_bytes, receipt.out_bytes, e);
+    const float fill = width * bar_fraction(receipt.job.in_bytes, receipt.job.out_bytes, e);
     if (fill > 0) {
         draw->AddRectFilled(strip, {strip.x + fill, strip.y + BAR_HEIGHT}, to_imu32(receipt.accent),
                             BAR_ROUNDING);
@@ -55,8 +54,9 @@ struct CardRequests {
 };
 
 void draw_card_buttons(const Receipt& receipt, const Fonts& fonts, const Box& box, CardRequests& requests) {
-    if (receipt.open_dir) {
-        if (filled_button("Open folder", {fonts.monospace(), TEXT, TRACK})) requests.open = *receipt.open_dir;
+    if (receipt.job.open_dir) {
+        if (filled_button("Open folder", {fonts.monospace(), TEXT, TRACK}))
+            requests.open = *receipt.job.open_dir;
         const float needed =
             ImGui::GetStyle().ItemSpacing.x + filled_button_size("Do another", fonts.monospace()).x;
         if (ImGui::GetItemRectMax().x + needed <= box.inner_left + box.inner_width) ImGui::SameLine();
@@ -102,19 +102,20 @@ void draw_result_card(ZomuApp& app, FrameContext& frame) {
                     .rounding = 10,
                     .border = 1,
                     .border_colour = receipt.accent,
-                    .full_width = receipt.shrunk});
-    label(std::string(receipt.verb) + "!", fonts.monospace(22), receipt.accent);
+                    .full_width = receipt.job.shrunk});
+    label(std::string(receipt.job.verb) + "!", fonts.monospace(22), receipt.accent);
     space(8);
-    if (receipt.shrunk) {
+    if (receipt.job.shrunk) {
         draw_saving(receipt, reveal.e, fonts, box.inner_width);
     } else {
-        label(commas(receipt.out_bytes) + " restored", fonts.monospace(24), receipt.accent);
+        label(commas(receipt.job.out_bytes) + " restored", fonts.monospace(24), receipt.accent);
     }
     space(8);
-    label(sizes_line(receipt.in_bytes, receipt.out_bytes, receipt.secs), fonts.monospace(12), TEXT);
-    if (receipt.verified) label("verified lossless", fonts.monospace(12), GREEN);
+    label(sizes_line(receipt.job.in_bytes, receipt.job.out_bytes, receipt.job.secs), fonts.monospace(12),
+          TEXT);
+    if (receipt.job.verified) label("verified lossless", fonts.monospace(12), GREEN);
     space(6);
-    label("saved to  " + receipt.saved, fonts.monospace(12), CYAN);
+    label("saved to  " + receipt.job.saved, fonts.monospace(12), CYAN);
     space(12);
     draw_card_buttons(receipt, fonts, box, requests);
     end_box(box);

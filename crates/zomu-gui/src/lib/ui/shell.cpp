@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app.h"
-#include "paths.h"
+#include "jobs/text.h"
 #include "platform.h"
 #include "theme.h"
 #include "ui.h"

@@ -1,6 +1,7 @@
 // Reading whole regular files, and the system's failure texts.
+#include "file_io.h"
+
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "file_io.h"
-#include "fresh_buffer.h"
+#include "zomu_core.h"
 
 namespace zomu_gui {
 namespace {
@@ -27,14 +27,11 @@ struct FileDescriptor {
 
 constexpr std::size_t MIN_GROWTH = 64 * 1024;
 constexpr std::size_t LARGE_BUFFER = 32 << 20;  // from here on the buffer comes straight from mmap
-#ifndef MADV_POPULATE_WRITE
-constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14; older kernels refuse it, which costs nothing
-#endif
 
 // Faults in the huge pages of [data, data + size) with one request per core, each for its own slice. On a
-// virtual machine the first touch of memory the host has not backed yet is a trip to the host (about
-// 1.5 s per GiB here, against 0.2 s for the read that follows); those trips run in parallel. A hint like
-// the rest: a helper thread that cannot be started leaves its slice to the calling thread.
+// virtual machine the first touch of memory the host has not backed yet is a trip to the host, which can
+// cost more than the read that follows; the slices make those trips in parallel. A hint like the rest: a
+// helper thread that cannot be started leaves its slice to the calling thread.
 void populate_on_all_cores(std::uint8_t* data, std::size_t size) {
     using zomu_core::HUGE_PAGE;
     const unsigned slices = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
@@ -45,9 +42,7 @@ void populate_on_all_cores(std::uint8_t* data, std::size_t size) {
         const std::uintptr_t at = (start + size / slices * i + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
         return std::min<std::size_t>(at - start, size);
     };
-    auto populate = [](std::uint8_t* from, std::size_t length) {
-        zomu_core::advise_huge_pages(from, length, MADV_POPULATE_WRITE);
-    };
+    auto populate = [](std::uint8_t* from, std::size_t length) { zomu_core::populate_huge_pages(from, length); };
     std::vector<std::thread> helpers;
     for (unsigned i = 1; i < slices; ++i) {
         const std::size_t from = boundary(i);
@@ -63,9 +58,9 @@ void populate_on_all_cores(std::uint8_t* data, std::size_t size) {
 }
 
 // A buffer of `size` bytes for a whole file. The first touch of fresh memory is paid page by page, and on
-// a virtual machine dearly (several seconds per GiB in 4 KiB faults); a large buffer is therefore backed by
-// huge pages where the kernel allows and faulted in ahead of the read, on all cores. Both requests are
-// hints: if the kernel declines them the buffer is simply faulted in as it is filled.
+// a virtual machine dearly; a large buffer is therefore backed by huge pages where the kernel allows and
+// faulted in ahead of the read, on all cores. Both requests are hints: if the kernel declines them the
+// buffer is simply faulted in as it is filled.
 zomu_core::Bytes whole_file_buffer(std::size_t size) {
     zomu_core::Bytes data;
     data.reserve(size);
@@ -83,13 +78,17 @@ std::string system_text(int err) {
     return std::system_category().message(err);
 }
 
-std::variant<zomu_core::Bytes, std::string> read_regular_file(const std::string& path) {
+zomu_core::Failure system_failure(int err) {
+    return {system_text(err)};
+}
+
+zomu_core::Result<zomu_core::Bytes> read_regular_file(const std::string& path) {
     // O_NONBLOCK: opening a named pipe must not wait for a writer; it changes nothing for a regular file.
     FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (file.fd < 0) return system_text(errno);
+    if (file.fd < 0) return system_failure(errno);
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return system_text(errno);
-    if (!S_ISREG(st.st_mode)) return std::string(NOT_A_REGULAR_FILE);
+    if (::fstat(file.fd, &st) != 0) return system_failure(errno);
+    if (!S_ISREG(st.st_mode)) return zomu_core::Failure{NOT_A_REGULAR_FILE};
 
     // The size is a hint: a file that grows or shrinks while it is read is taken as far as its end.
     zomu_core::Bytes data = whole_file_buffer(static_cast<std::size_t>(st.st_size));
@@ -101,7 +100,7 @@ std::variant<zomu_core::Bytes, std::string> read_regular_file(const std::string&
             if (n == 0) break;
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return system_text(errno);
+                return system_failure(errno);
             }
             data.resize(data.size() + std::max(MIN_GROWTH, data.size() / 2));
             data[filled++] = probe;
@@ -111,7 +110,7 @@ std::variant<zomu_core::Bytes, std::string> read_regular_file(const std::string&
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            return system_text(errno);
+            return system_failure(errno);
         }
         filled += static_cast<std::size_t>(n);
     }

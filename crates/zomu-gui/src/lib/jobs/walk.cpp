@@ -1,4 +1,6 @@
 // The walk that turns a folder into bundle members.
+#include "walk.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -6,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "file_io.h"
 #include "paths.h"
 
 namespace zomu_gui {
@@ -18,15 +19,15 @@ struct FolderId {
     bool operator==(const FolderId&) const = default;
 };
 
-// The names in `folder`, sorted by their bytes, or the failure's text. The folder's identity goes to `id`.
-std::variant<std::vector<std::string>, std::string> list_folder(const std::string& folder, FolderId& id) {
+// The names in `folder`, sorted by their bytes. The folder's identity goes to `id`.
+zomu_core::Result<std::vector<std::string>> list_folder(const std::string& folder, FolderId& id) {
     DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return system_text(errno);
+    if (dir == nullptr) return system_failure(errno);
     struct stat st {};
     if (::fstat(::dirfd(dir), &st) != 0) {
         const int err = errno;
         ::closedir(dir);
-        return system_text(err);
+        return system_failure(err);
     }
     id = {st.st_dev, st.st_ino};
     std::vector<std::string> names;
@@ -40,15 +41,14 @@ std::variant<std::vector<std::string>, std::string> list_folder(const std::strin
     return names;
 }
 
-std::optional<std::string> walk(const std::string& folder, const std::filesystem::path& base,
-                                std::vector<zomu_core::BundleEntry>& members,
-                                std::vector<FolderId>& ancestors) {
+Status walk(const std::string& folder, const std::filesystem::path& base,
+            std::vector<zomu_core::BundleEntry>& members, std::vector<FolderId>& ancestors) {
     members.push_back({rel_fs(folder, base), {}, true});
     FolderId id{};
     auto listing = list_folder(folder, id);
-    if (auto* failure = std::get_if<std::string>(&listing)) return std::move(*failure);
+    if (auto* failure = std::get_if<zomu_core::Failure>(&listing)) return std::move(*failure);
     // A folder that is its own ancestor, reached through a link, would be walked without end.
-    if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) return system_text(ELOOP);
+    if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) return system_failure(ELOOP);
 
     ancestors.push_back(id);
     const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
@@ -57,23 +57,24 @@ std::optional<std::string> walk(const std::string& folder, const std::filesystem
         struct stat st {};
         const bool known = ::stat(path.c_str(), &st) == 0;  // links followed; a dangling one fails below
         if (known && S_ISDIR(st.st_mode)) {
-            if (auto failure = walk(path, base, members, ancestors)) return failure;
+            Status walked = walk(path, base, members, ancestors);
+            if (std::holds_alternative<zomu_core::Failure>(walked)) return walked;
             continue;
         }
         // Pipes, sockets and devices hold no data that a bundle can keep.
         if (known && !S_ISREG(st.st_mode)) continue;
         auto content = read_regular_file(path);
-        if (auto* failure = std::get_if<std::string>(&content)) return std::move(*failure);
+        if (auto* failure = std::get_if<zomu_core::Failure>(&content)) return std::move(*failure);
         members.push_back({rel_fs(path, base), std::move(std::get<zomu_core::Bytes>(content)), false});
     }
     ancestors.pop_back();
-    return std::nullopt;
+    return std::monostate{};
 }
 
 }  // namespace
 
-std::optional<std::string> walk_fs(const std::filesystem::path& folder, const std::filesystem::path& base,
-                                   std::vector<zomu_core::BundleEntry>& members) {
+Status walk_fs(const std::filesystem::path& folder, const std::filesystem::path& base,
+               std::vector<zomu_core::BundleEntry>& members) {
     std::vector<FolderId> ancestors;
     return walk(folder.native(), base, members, ancestors);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for the job tests: scratch folders that another user may enter, running zomu-tool (also as an
-// unprivileged user), and reading what a job left on disk.
+// Helpers for the tests of `zomu-tool job`: scratch folders that another user may enter, running the tool
+// (also as an unprivileged user) and reading what it printed.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,37 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "../../zomu-core/tests/test_support.h"
+#include "job_support.h"
 
 namespace zomu_test {
-
-namespace fs = std::filesystem;
 
 inline constexpr int NOBODY = 65534;
 
 inline bool running_as_root() {
     return ::geteuid() == 0;
-}
-
-inline std::string text_of(const fs::path& p) {
-    const Bytes b = read_all(p);
-    return std::string(b.begin(), b.end());
-}
-
-inline void write_text(const fs::path& p, const std::string& text) {
-    write_all(p, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
-// Every entry below `root` (relative, "/"-joined, sorted), folders marked with a trailing "/".
-inline std::vector<std::string> tree_of(const fs::path& root) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        std::string rel = e.path().lexically_relative(root).generic_string();
-        if (e.is_directory() && !e.is_symlink()) rel += "/";
-        out.push_back(rel);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 // The fields printed by `zomu-tool job`, by name; "error" holds the failure text.

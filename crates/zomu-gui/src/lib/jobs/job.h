@@ -5,10 +5,20 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "zomu_core.h"
+
 namespace zomu_gui {
+
+// What a job is asked to do: the inputs and copies of the options and the password as they stood when
+// it started.
+struct JobRequest {
+    std::vector<std::string> inputs;
+    bool verify = false;
+    bool lock = false;
+    std::string password;
+};
 
 struct JobOk {
     std::string saved;                    // display form of what was written
@@ -24,11 +34,9 @@ struct JobOk {
 // The error of a job asked to start without inputs.
 inline constexpr const char* NO_INPUTS_TEXT = "Pick a file or folder first.";
 
-// Exactly one per job: a JobOk or the error text shown in the error box.
-using JobResult = std::variant<JobOk, std::string>;
-
-// Never throws: every failure, std::bad_alloc included, becomes the error text.
-JobResult run_job(std::vector<std::string> inputs, bool verify, bool lock, std::string password);
+// Exactly one per job: a JobOk or the failure whose message the error box shows. Never throws: every
+// failure, std::bad_alloc included, becomes the failure's message.
+zomu_core::Result<JobOk> run_job(JobRequest request);
 
 // Wall-clock seconds of one job, for the benchmark. `codec` is the time inside the codec and the lock
 // (encode or encode_verified, encrypt, decrypt, decode); the rest is file work: `gather` (walking and
@@ -41,8 +49,7 @@ struct JobPhases {
     double write = 0;
 };
 
-// run_job, also reporting where the time went.
-JobResult run_job_phased(std::vector<std::string> inputs, bool verify, bool lock, std::string password,
-                         JobPhases& phases);
+// run_job, also adding to `phases` where the time went.
+zomu_core::Result<JobOk> run_job_phased(JobRequest request, JobPhases& phases);
 
 }  // namespace zomu_gui

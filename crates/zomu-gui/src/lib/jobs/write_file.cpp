@@ -1,4 +1,6 @@
 // Writing outputs so that a failed write never destroys the file it was meant to replace.
+#include "file_io.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "file_io.h"
+#include "paths.h"
 
 namespace zomu_gui {
 namespace {
@@ -20,12 +22,6 @@ constexpr std::size_t TEMP_STEM = 100;  // bytes of the target's name kept in th
 constexpr mode_t PERMISSION_BITS = 07777;
 constexpr std::size_t BOUNCE_FROM = 16 << 20;  // outputs larger than this are written through a bounce buffer
 constexpr std::size_t BOUNCE_SIZE = 1 << 20;
-
-std::string folder_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // Follows `path` through symbolic links to the file that writing through it would reach (which may not
 // exist yet). Returns false when there are too many links.
@@ -43,8 +39,8 @@ bool follow_links(std::string& path) {
 }
 
 // Writes all of `data` to `fd`; returns 0 or the errno value of the failure. A large buffer goes through
-// a small one that stays in the cache: on a virtual machine the kernel's copy straight out of a huge
-// buffer of 4 KiB pages was measured two to three times slower than this extra copy.
+// a small one that stays in the cache: on a virtual machine the kernel's copy straight out of a large
+// buffer of 4 KiB pages can be slower than this extra copy.
 int write_all(int fd, zomu_core::ByteView data) {
     std::vector<std::uint8_t> bounce(data.size() > BOUNCE_FROM ? BOUNCE_SIZE : 0);
     std::size_t done = 0;
@@ -64,21 +60,20 @@ int write_all(int fd, zomu_core::ByteView data) {
 }
 
 // The write without a temporary: create or truncate, write, close.
-std::optional<std::string> write_in_place(const std::string& path, zomu_core::ByteView data) {
+Status write_in_place(const std::string& path, zomu_core::ByteView data) {
     // O_NONBLOCK: a named pipe without a reader fails at once instead of waiting for one.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) return system_text(errno);
+    if (fd < 0) return system_failure(errno);
     int err = write_all(fd, data);
     if (::close(fd) != 0 && err == 0) err = errno;
-    if (err != 0) return system_text(err);
-    return std::nullopt;
+    if (err != 0) return system_failure(err);
+    return std::monostate{};
 }
 
 // Opens a new hidden file beside `target` named after it; -1 when none can be made there.
 int open_temporary(const std::string& target, mode_t mode, std::string& temp) {
-    const std::size_t slash = target.rfind('/');
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    const std::string stem = folder_of(target) + "/." + name.substr(0, TEMP_STEM) + ".";
+    const std::string_view name = split_at_last_slash(target).name;
+    const std::string stem = folder_of(target) + "/." + std::string(name.substr(0, TEMP_STEM)) + ".";
     thread_local std::mt19937_64 rng{std::random_device{}()};  // names need only be unlikely to clash
     for (int i = 0; i < TEMP_ATTEMPTS; ++i) {
         temp = stem + std::to_string(rng() % 1000000000) + ".tmp";
@@ -106,9 +101,9 @@ int fill_and_rename(int fd, const std::string& temp, const std::string& target, 
 
 }  // namespace
 
-std::optional<std::string> replace_file(const std::string& path, zomu_core::ByteView data) {
+Status replace_file(const std::string& path, zomu_core::ByteView data) {
     std::string target = path;
-    if (!follow_links(target)) return system_text(ELOOP);
+    if (!follow_links(target)) return system_failure(ELOOP);
     if (target.empty() || target.ends_with('/')) return write_in_place(target, data);
 
     struct stat st {};
@@ -119,7 +114,7 @@ std::optional<std::string> replace_file(const std::string& path, zomu_core::Byte
     if (exists) {
         // A file that may not be written must not be replaced either.
         const int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-        if (probe < 0) return system_text(errno);
+        if (probe < 0) return system_failure(errno);
         ::close(probe);
     }
 
@@ -127,27 +122,28 @@ std::optional<std::string> replace_file(const std::string& path, zomu_core::Byte
     const int fd = open_temporary(target, exists ? S_IRUSR | S_IWUSR : 0666, temp);
     if (fd < 0) return write_in_place(target, data);
     if (const int err = fill_and_rename(fd, temp, target, data, exists ? &st : nullptr))
-        return system_text(err);
-    return std::nullopt;
+        return system_failure(err);
+    return std::monostate{};
 }
 
-std::optional<std::string> create_folders(const std::string& path) {
-    if (path.empty()) return std::nullopt;
+Status create_folders(const std::string& path) {
+    if (path.empty()) return std::monostate{};
     const auto is_folder = [&] {
         struct stat st {};
         return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     };
-    if (::mkdir(path.c_str(), 0777) == 0) return std::nullopt;
-    if (errno == EEXIST) return is_folder() ? std::nullopt : std::optional(system_text(EEXIST));
-    if (errno != ENOENT) return system_text(errno);
+    if (::mkdir(path.c_str(), 0777) == 0) return std::monostate{};
+    if (errno == EEXIST) return is_folder() ? Status() : system_failure(EEXIST);
+    if (errno != ENOENT) return system_failure(errno);
 
-    std::string parent = path;
-    while (parent.size() > 1 && parent.ends_with('/')) parent.pop_back();
-    const std::size_t slash = parent.rfind('/');
-    if (slash == std::string::npos || slash == 0) return system_text(ENOENT);
-    if (auto failure = create_folders(parent.substr(0, slash))) return failure;
-    if (::mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && is_folder())) return std::nullopt;
-    return system_text(errno);
+    std::string_view trimmed = path;
+    while (trimmed.size() > 1 && trimmed.ends_with('/')) trimmed.remove_suffix(1);
+    const std::optional<std::string_view> parent = split_at_last_slash(trimmed).folder;
+    if (!parent || parent->empty()) return system_failure(ENOENT);
+    if (const Status made = create_folders(std::string(*parent)); std::holds_alternative<zomu_core::Failure>(made))
+        return made;
+    if (::mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && is_folder())) return std::monostate{};
+    return system_failure(errno);
 }
 
 }  // namespace zomu_gui
