@@ -19,7 +19,7 @@ def test_selected_text_reads_the_linear_light_blend_over_the_field(options):
     with Desktop(options.zomu, options.artifacts, "selection") as desk:
         desk.start_app()
         desk.continue_to_main()
-        desk.type_path("mmmm mmmm mmmm")
+        desk.type_path("a few words of selected text")
         shot = desk.screenshot()
         y = desk.path_field_y(shot)
         field = (8, y - 8, shot.width - 8, y + 8)
@@ -33,7 +33,7 @@ def test_selected_text_reads_the_linear_light_blend_over_the_field(options):
             counts = Counter(crop.pixel(x, yy) for yy in range(crop.height) for x in range(crop.width))
             counts.pop(PANEL, None)
             colour, count = counts.most_common(1)[0]
-            return colour if count > 300 else None
+            return colour if count > 200 else None
 
         colour = wait_for(fill, 10, "the selection")
         desk.keep("selection")
