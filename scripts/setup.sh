@@ -11,7 +11,7 @@ PACKAGES=(
   fonts-dejavu-core libfontconfig-dev
   # tests
   libgtest-dev xz-utils python3 python3-cryptography sox espeak-ng xvfb xdotool python3-xlib imagemagick
-  tesseract-ocr tesseract-ocr-eng fonts-droid-fallback gcc-mingw-w64-x86-64 util-linux alsa-utils
+  tesseract-ocr tesseract-ocr-eng fonts-wqy-microhei gcc-mingw-w64-x86-64 util-linux alsa-utils
   # benchmarks (peak memory)
   time
   # desktop integration checks
