@@ -76,7 +76,8 @@ std::optional<FontFace> installed_face(GlyphSupply& supply, FcPattern* font) {
 
 // Assigns each of `wanted` that an installed font has to the best such font, as fontconfig ranks them for
 // a monospace text that needs these characters.
-void find_installed(GlyphSupply& supply, std::vector<ImWchar>& wanted, std::map<FontFace, std::set<ImWchar>>& out) {
+void find_installed(GlyphSupply& supply, std::vector<ImWchar>& wanted,
+                    std::map<FontFace, std::set<ImWchar>>& out) {
     if (wanted.empty() || !FcInit()) return;
     FcCharSet* characters = FcCharSetCreate();
     for (ImWchar c : wanted) FcCharSetAddChar(characters, c);
@@ -167,7 +168,8 @@ void note_glyphs(GlyphSupply& supply, const ImFont* font, std::string_view text)
         at += ImTextCharFromUtf8(&c, at, end);
         if (c < 0x20 || c == IM_UNICODE_CODEPOINT_INVALID) continue;
         const auto wide = static_cast<ImWchar>(c);
-        if (font->FindGlyphNoFallback(wide) == nullptr && !supply.tried.contains(wide)) supply.noted.insert(wide);
+        if (font->FindGlyphNoFallback(wide) == nullptr && !supply.tried.contains(wide))
+            supply.noted.insert(wide);
     }
 }
 

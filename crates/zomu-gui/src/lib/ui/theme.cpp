@@ -60,7 +60,8 @@ ImFont* add_font(EmbeddedFile file, float size, const ImWchar* ranges, ImFont* m
     config.DstFont = merge_into;
     // The atlas only reads the data; the cast is for its non-const parameter.
     void* data = const_cast<unsigned char*>(file.data());
-    return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(data, static_cast<int>(file.size()), size, &config, ranges);
+    return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(data, static_cast<int>(file.size()), size, &config,
+                                                      ranges);
 }
 
 }  // namespace

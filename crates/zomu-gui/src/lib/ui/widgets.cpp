@@ -26,9 +26,9 @@ void begin_central_panel() {
     ImGui::SetNextWindowPos(viewport->WorkPos);
     ImGui::SetNextWindowSize(viewport->WorkSize);
     // No title, frame or resize grip; a scroll bar only while the content is taller than the window.
-    constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                       ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
-                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+    constexpr ImGuiWindowFlags flags =
+        ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::Begin("central panel", nullptr, flags);
     ImGui::PopStyleVar();
@@ -122,7 +122,8 @@ std::string shorten_middle(std::string_view text, ImFont* font, float width) {
     return keep(low);
 }
 
-void name_label(GlyphSupply& glyphs, std::string_view text, ImFont* font, Rgba colour, float left, float width) {
+void name_label(GlyphSupply& glyphs, std::string_view text, ImFont* font, Rgba colour, float left,
+                float width) {
     const std::string shown = shorten_middle(text, font, width);
     note_glyphs(glyphs, font, shown);
     centred_label(shown, font, colour, left, width);
