@@ -8,10 +8,10 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
   # libraries
   liblzma-dev libssl-dev libsdl2-dev libx11-dev libimgui-dev libstb-dev libgl-dev libturbojpeg0-dev
-  fonts-dejavu-core
+  fonts-dejavu-core libfontconfig-dev
   # tests
   libgtest-dev xz-utils python3 python3-cryptography sox espeak-ng xvfb xdotool python3-xlib imagemagick
-  tesseract-ocr tesseract-ocr-eng gcc-mingw-w64-x86-64 util-linux alsa-utils
+  tesseract-ocr tesseract-ocr-eng fonts-wqy-microhei gcc-mingw-w64-x86-64 util-linux alsa-utils
   # benchmarks (peak memory)
   time
   # desktop integration checks

@@ -5,6 +5,7 @@ pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(XLIB REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL)
 
 set(ZOMU_FONT_DIR /usr/share/fonts/truetype/dejavu)
@@ -24,6 +25,7 @@ list(GET ZOMU_EMBEDDED_FILES 2 ZOMU_PORTRAIT_FILE)
 add_executable(zomu
   ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp
   ${ZOMU_LIB_DIR}/ui/embedded.cpp
+  ${ZOMU_LIB_DIR}/ui/glyphs.cpp
   ${ZOMU_LIB_DIR}/ui/main_screen.cpp
   ${ZOMU_LIB_DIR}/ui/options.cpp
   ${ZOMU_LIB_DIR}/ui/platform.cpp
@@ -35,7 +37,7 @@ add_executable(zomu
 target_include_directories(zomu PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/lib/ui)
 target_include_directories(zomu SYSTEM PRIVATE /usr/include/imgui/backends)
 target_link_libraries(zomu PRIVATE
-  zomu_app PkgConfig::IMGUI PkgConfig::SDL2 PkgConfig::TURBOJPEG PkgConfig::XLIB OpenGL::GL)
+  zomu_app PkgConfig::IMGUI PkgConfig::SDL2 PkgConfig::TURBOJPEG PkgConfig::XLIB PkgConfig::FONTCONFIG OpenGL::GL)
 
 # The assembler reads these files through .incbin; the compiler's dependency scan does not see them.
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/lib/ui/embedded.cpp PROPERTIES

@@ -27,7 +27,7 @@ void draw_separator(float left, float width) {
     ImGui::Dummy({width, SEPARATOR_HEIGHT});
 }
 
-void draw_drop_zone(ZomuApp& app, const FrameContext& frame) {
+void draw_drop_zone(ZomuApp& app, FrameContext& frame) {
     Box box;
     begin_box(box, {.fill = PANEL,
                     .margin = {22, 22},
@@ -35,23 +35,26 @@ void draw_drop_zone(ZomuApp& app, const FrameContext& frame) {
                     .border = frame.hovering ? 2.0f : 1.0f,
                     .border_colour = frame.hovering ? GREEN : SLATE,
                     .full_width = true});
-    centred_label(drop_headline(app.inputs, frame.hovering), frame.fonts.monospace(15),
-                  drop_headline_colour(app.inputs, frame.hovering), box.inner_left, box.inner_width);
+    name_label(frame.glyphs, drop_headline(app.inputs, frame.hovering), frame.fonts.monospace(15),
+               drop_headline_colour(app.inputs, frame.hovering), box.inner_left, box.inner_width);
     if (app.inputs.size() >= 2) {
-        centred_label(names_line(app.inputs), frame.fonts.monospace(11), SLATE, box.inner_left,
-                      box.inner_width);
+        name_label(frame.glyphs, names_line(app.inputs), frame.fonts.monospace(11), SLATE, box.inner_left,
+                   box.inner_width);
     }
     if (!app.inputs.empty()) {
         space(4);
-        const float width = ImGui::CalcTextSize("clear").x + 2 * ImGui::GetStyle().FramePadding.x;
+        ButtonLook look;
+        look.small = true;
+        const float width = button_size("clear", look).x;
         ImGui::SetCursorScreenPos(
             {box.inner_left + (box.inner_width - width) / 2, ImGui::GetCursorScreenPos().y});
-        if (ImGui::SmallButton("clear")) app.inputs.clear();
+        if (button("clear", look)) app.inputs.clear();
     }
     end_box(box);
 }
 
-void draw_path_field(ZomuApp& app, const Fonts& fonts) {
+void draw_path_field(ZomuApp& app, FrameContext& frame) {
+    const Fonts& fonts = frame.fonts;
     ImGui::PushFont(fonts.monospace(11));
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
     ImGui::TextUnformatted("…or paste a path (file or folder):");
@@ -62,14 +65,15 @@ void draw_path_field(ZomuApp& app, const Fonts& fonts) {
     ImGui::SetNextItemWidth(-FLT_MIN);
     // A typed path takes over from dropped ones.
     if (ImGui::InputTextWithHint("##path", "/path/to/file-or-folder", &app.path_input)) app.inputs.clear();
+    note_glyphs(frame.glyphs, fonts.monospace(), app.path_input);
     ImGui::PopFont();
 }
 
 void draw_action_button(ZomuApp& app, const Fonts& fonts) {
     const std::vector<std::string> effective = effective_inputs(app);
     ImGui::BeginDisabled(effective.empty());
-    const bool clicked = filled_button(action_label(effective), {fonts.monospace(20), INK, GREEN, ROUNDING},
-                                       {ImGui::GetContentRegionAvail().x, ACTION_HEIGHT});
+    const bool clicked = button(action_label(effective), {fonts.monospace(20), INK, GREEN, ROUNDING},
+                                {ImGui::GetContentRegionAvail().x, ACTION_HEIGHT});
     ImGui::EndDisabled();
     if (clicked) start_job(app);
 }
@@ -98,7 +102,7 @@ void draw_main_screen(ZomuApp& app, FrameContext& frame, bool busy) {
     space(22);
     draw_drop_zone(app, frame);
     space(8);
-    draw_path_field(app, frame.fonts);
+    draw_path_field(app, frame);
     space(14);
     if (busy) {
         draw_working_box(app, frame);
@@ -107,6 +111,9 @@ void draw_main_screen(ZomuApp& app, FrameContext& frame, bool busy) {
     }
     space(10);
     draw_options(app, frame);
+    // A box that goes away is forgotten, so that the same text or card coming back is brought into view.
+    if (app.error.empty()) frame.memory.error_shown.clear();
+    if (!app.receipt) frame.memory.receipt_shown.reset();
     if (!app.error.empty()) draw_error_box(app, frame);
     if (app.receipt) draw_result_card(app, frame);
     end_central_panel();

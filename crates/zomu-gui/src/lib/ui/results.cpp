@@ -54,14 +54,25 @@ struct CardRequests {
 };
 
 void draw_card_buttons(const Receipt& receipt, const Fonts& fonts, const Box& box, CardRequests& requests) {
+    const ButtonLook another{fonts.monospace(), INK, GREEN};
     if (receipt.job.open_dir) {
-        if (filled_button("Open folder", {fonts.monospace(), TEXT, TRACK}))
-            requests.open = *receipt.job.open_dir;
-        const float needed =
-            ImGui::GetStyle().ItemSpacing.x + filled_button_size("Do another", fonts.monospace()).x;
+        if (button("Open folder", {fonts.monospace(), TEXT, TRACK})) requests.open = *receipt.job.open_dir;
+        const float needed = ImGui::GetStyle().ItemSpacing.x + button_size("Do another", another).x;
         if (ImGui::GetItemRectMax().x + needed <= box.inner_left + box.inner_width) ImGui::SameLine();
     }
-    if (filled_button("Do another", {fonts.monospace(), INK, GREEN})) requests.dismiss = true;
+    if (button("Do another", another)) requests.dismiss = true;
+}
+
+// Scrolls a box that has just appeared (the last item) into view, over as many frames as the layout takes
+// to settle. Returns true when that is done.
+bool reveal_new_box(FrameContext& frame) {
+    constexpr int MOST_ATTEMPTS = 8;
+    if (bring_last_item_into_view() || ++frame.memory.attempts >= MOST_ATTEMPTS) {
+        frame.memory.attempts = 0;
+        return true;
+    }
+    frame.request_frame = true;
+    return false;
 }
 
 }  // namespace
@@ -83,10 +94,12 @@ void draw_error_box(const ZomuApp& app, FrameContext& frame) {
     ImGui::PushFont(frame.fonts.monospace());
     ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(ERROR_RED));
     ImGui::TextUnformatted(app.error.c_str());
+    note_glyphs(frame.glyphs, frame.fonts.monospace(), app.error);
     ImGui::PopStyleColor();
     ImGui::PopFont();
     ImGui::PopTextWrapPos();
     end_box(box);
+    if (frame.memory.error_shown != app.error && reveal_new_box(frame)) frame.memory.error_shown = app.error;
 }
 
 void draw_result_card(ZomuApp& app, FrameContext& frame) {
@@ -115,10 +128,17 @@ void draw_result_card(ZomuApp& app, FrameContext& frame) {
           TEXT);
     if (receipt.job.verified) label("verified lossless", fonts.monospace(12), GREEN);
     space(6);
-    label("saved to  " + receipt.job.saved, fonts.monospace(12), CYAN);
+    const std::string saved = "saved to  " + receipt.job.saved;
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + box.inner_width);  // a long name wraps
+    label(saved, fonts.monospace(12), CYAN);
+    ImGui::PopTextWrapPos();
+    note_glyphs(frame.glyphs, fonts.monospace(12), saved);
     space(12);
     draw_card_buttons(receipt, fonts, box, requests);
     end_box(box);
+    if (frame.memory.receipt_shown != receipt.finished_at && reveal_new_box(frame)) {
+        frame.memory.receipt_shown = receipt.finished_at;
+    }
 
     if (requests.open) start_opener(opener_target(*requests.open));
     if (requests.dismiss) {

@@ -6,12 +6,15 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "app.h"
+#include "glyphs.h"
 #include "jobs/text.h"
 #include "platform.h"
 #include "theme.h"
@@ -38,7 +41,15 @@ bool is_real_display(const char* driver) {
     return driver != nullptr && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
 }
 
+// Without a Wayland display, probing for one only prints the Wayland library's complaints: ask for X11
+// alone. A driver the user chose through SDL's environment variable still wins over this hint.
+void choose_video_driver() {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland == nullptr || *wayland == '\0') SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+}
+
 std::optional<std::string> open_window(Window& out) {
+    choose_video_driver();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::string(SDL_GetError());
     const char* driver = SDL_GetCurrentVideoDriver();
     if (!is_real_display(driver)) {
@@ -78,6 +89,12 @@ void close_window(Window& window) {
     SDL_GL_DeleteContext(window.context);
     SDL_DestroyWindow(window.window);
     SDL_Quit();
+}
+
+GlyphSupply glyph_supply(const Fonts& fonts) {
+    GlyphSupply supply;
+    for (int size : NAME_SIZES) supply.name_fonts.push_back(fonts.monospace(size));
+    return supply;
 }
 
 Fonts start_imgui(const Window& window) {
@@ -133,13 +150,20 @@ Events collect_events(bool wait, const DragWatch& watch, bool& hovering) {
     return events;
 }
 
+// What lives from frame to frame beside ZomuApp.
+struct Screens {
+    const Fonts& fonts;
+    GlyphSupply glyphs;
+    ScreenMemory memory;
+};
+
 // Builds and shows one frame; returns whether the screens asked for another one.
-bool draw_frame(const Window& window, ZomuApp& app, const Fonts& fonts, bool hovering,
+bool draw_frame(const Window& window, ZomuApp& app, Screens& screens, bool hovering,
                 std::vector<std::string> dropped) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
-    FrameContext frame{fonts, hovering, std::move(dropped)};
+    FrameContext frame{screens.fonts, screens.glyphs, screens.memory, hovering, std::move(dropped)};
     update(app, frame);
     ImGui::Render();
     int width = 0, height = 0;
@@ -154,6 +178,7 @@ bool draw_frame(const Window& window, ZomuApp& app, const Fonts& fonts, bool hov
 
 void run_loop(const Window& window, const Fonts& fonts) {
     ZomuApp app;
+    Screens screens{fonts, glyph_supply(fonts), {}};
     const DragWatch watch = watch_drags(window.window);
     bool hovering = false;
     bool animating = false;
@@ -163,7 +188,10 @@ void run_loop(const Window& window, const Fonts& fonts) {
         if (events.quit) return;
         settle = events.input ? SETTLE_FRAMES : std::max(0, settle - 1);
         const auto frame_start = std::chrono::steady_clock::now();
-        animating = draw_frame(window, app, fonts, hovering, std::move(events.dropped));
+        animating = draw_frame(window, app, screens, hovering, std::move(events.dropped));
+        // Between frames, while the atlas is not in use: one rebuild for all the characters the frame lacked,
+        // then frames as after input, so that the text is drawn with them and sizes that follow it settle.
+        if (add_noted_glyphs(screens.glyphs)) settle = SETTLE_FRAMES;
         if (animating || settle > 0) std::this_thread::sleep_until(frame_start + FRAME_INTERVAL);
     }
 }

@@ -11,9 +11,14 @@ namespace {
 
 constexpr float BODY_SIZE = 14;
 const ImVec2 ITEM_SPACING{8, 8};
-constexpr float SELECTION_ALPHA = 60 / 255.0f;
+// The toolkit blends the selection over the field in sRGB with straight alpha. CYAN at alpha 60 blended in
+// linear light over PANEL reads (8, 111, 135); this colour gives that in the toolkit's blend.
+constexpr Rgba SELECTION{6, 212, 255, 123};
+constexpr float SCROLLBAR_WIDTH = 8;
 
-const ImWchar* glyph_ranges() {
+// The glyphs of Latin, Greek and Cyrillic file names, the marks the screens print and U+FFFD (drawn for
+// what is not UTF-8 or has no glyph anywhere).
+const ImWchar* name_ranges() {
     static ImVector<ImWchar> ranges;
     if (!ranges.empty()) return ranges.Data;
     static const ImWchar scripts[] = {
@@ -24,19 +29,39 @@ const ImWchar* glyph_ranges() {
     };
     ImFontGlyphRangesBuilder builder;
     builder.AddRanges(scripts);
-    for (ImWchar mark : {0x00B7, 0x2014, 0x2026, 0x2192, 0x201C, 0x201D, 0xFFFD}) builder.AddChar(mark);
+    for (ImWchar mark : {0x00B7, 0x2014, 0x2026, 0x2192, 0x201C, 0x201D, IM_UNICODE_CODEPOINT_INVALID}) {
+        builder.AddChar(mark);
+    }
     builder.BuildRanges(&ranges);
     return ranges.Data;
 }
 
-ImFont* add_font(EmbeddedFile file, float size) {
+// Common punctuation and symbols of names, for the fonts that draw names. Characters beyond both sets are
+// added when a name first shows them (glyphs.h).
+const ImWchar COMMON_RANGES[] = {
+    0x1E00, 0x1EFF,  // Latin Extended Additional
+    0x2000, 0x206F,  // General Punctuation
+    0x20A0, 0x20CF,  // Currency Symbols
+    0x2100, 0x214F,  // Letterlike Symbols
+    0x2190, 0x21FF,  // Arrows
+    0,
+};
+
+// The atlas is packed in the order that fonts are added, at this width. The common ranges come after all the
+// first sets, at a fixed width, so that the first sets keep their places in the atlas: the text that they
+// draw is then sampled, and drawn, exactly as without the common ranges.
+constexpr int ATLAS_WIDTH = 2048;
+
+ImFont* add_font(EmbeddedFile file, float size, const ImWchar* ranges, ImFont* merge_into = nullptr) {
     ImFontConfig config;
     config.FontDataOwnedByAtlas = false;  // the data lives in the program image
     config.OversampleH = 2;
+    config.MergeMode = merge_into != nullptr;
+    config.DstFont = merge_into;
     // The atlas only reads the data; the cast is for its non-const parameter.
     void* data = const_cast<unsigned char*>(file.data());
     return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(data, static_cast<int>(file.size()), size, &config,
-                                                      glyph_ranges());
+                                                      ranges);
 }
 
 }  // namespace
@@ -51,10 +76,16 @@ ImFont* Fonts::monospace(int size) const {
 
 Fonts load_fonts() {
     Fonts fonts;
-    fonts.body = add_font(font_body(), BODY_SIZE);  // first added: the default font
+    fonts.body = add_font(font_body(), BODY_SIZE, name_ranges());  // first added: the default font
     for (std::size_t i = 0; i < std::size(MONO_SIZES); ++i) {
-        fonts.mono[i] = add_font(font_monospace(), static_cast<float>(MONO_SIZES[i]));
+        fonts.mono[i] = add_font(font_monospace(), static_cast<float>(MONO_SIZES[i]), name_ranges());
     }
+    // The larger sizes print only the screens' own texts.
+    add_font(font_body(), BODY_SIZE, COMMON_RANGES, fonts.body);
+    for (int size : NAME_SIZES) {
+        add_font(font_monospace(), static_cast<float>(size), COMMON_RANGES, fonts.monospace(size));
+    }
+    ImGui::GetIO().Fonts->TexDesiredWidth = ATLAS_WIDTH;
     return fonts;
 }
 
@@ -69,10 +100,14 @@ void install_theme() {
     colours[ImGuiCol_Button] = to_imvec4(PANEL);
     colours[ImGuiCol_FrameBgHovered] = to_imvec4(TRACK);
     colours[ImGuiCol_ButtonHovered] = to_imvec4(TRACK);
-    ImVec4 selection = to_imvec4(CYAN);
-    selection.w = SELECTION_ALPHA;
-    colours[ImGuiCol_TextSelectedBg] = selection;
+    colours[ImGuiCol_TextSelectedBg] = to_imvec4(SELECTION);
     colours[ImGuiCol_NavHighlight] = to_imvec4(CYAN);
+    // A thin scroll bar, shown only while the content is taller than the window.
+    colours[ImGuiCol_ScrollbarBg] = to_imvec4(TRACK);
+    colours[ImGuiCol_ScrollbarGrab] = to_imvec4(SLATE);
+    colours[ImGuiCol_ScrollbarGrabHovered] = to_imvec4(SLATE);
+    colours[ImGuiCol_ScrollbarGrabActive] = to_imvec4(SLATE);
+    style.ScrollbarSize = SCROLLBAR_WIDTH;
     style.ItemSpacing = ITEM_SPACING;
 }
 

@@ -6,10 +6,11 @@
 namespace zomu_gui {
 
 // Loads the body font and every monospace size into the current context's atlas, with the glyphs of Latin,
-// Greek and Cyrillic file names and the typographic marks the screens print.
+// Greek and Cyrillic file names, the common punctuation and symbols, and U+FFFD.
 Fonts load_fonts();
 
-// The standard dark style with the palette's text, backgrounds, fills and selection, and the item spacing.
+// The standard dark style with the palette's text, backgrounds, fills, selection and scroll bar, and the item
+// spacing.
 void install_theme();
 
 }  // namespace zomu_gui

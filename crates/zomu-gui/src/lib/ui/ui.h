@@ -4,10 +4,12 @@
 
 #include <imgui.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app.h"
+#include "glyphs.h"
 
 namespace zomu_gui {
 
@@ -22,9 +24,23 @@ struct Fonts {
     ImFont* monospace(int size = MONO_DEFAULT) const;
 };
 
+// Monospace sizes that draw names (the drop zone, the path field, the error box, the result card): each
+// gets the glyphs that names need beyond the atlas.
+inline constexpr int NAME_SIZES[] = {11, 12, 14, 15};
+
+// What the main screen keeps from one frame to the next beside ZomuApp: the error box and the result card
+// that it has scrolled into view, so that each is brought into view once, when it appears.
+struct ScreenMemory {
+    std::string error_shown;
+    std::optional<Clock::time_point> receipt_shown;  // the card's finished_at
+    int attempts = 0;                                // frames spent bringing the newest box into view
+};
+
 // Handed to the frame update by the shell once per frame.
 struct FrameContext {
     const Fonts& fonts;
+    GlyphSupply& glyphs;
+    ScreenMemory& memory;
     bool hovering = false;             // files are being dragged over the window
     std::vector<std::string> dropped;  // paths dropped on the window since the previous frame, as text
     bool request_frame = false;        // set by the screens: draw another frame without waiting for input

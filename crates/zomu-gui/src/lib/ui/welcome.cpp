@@ -98,10 +98,11 @@ void draw_welcome(ZomuApp& app, FrameContext& frame) {
     centred_label("Brivon — the original Z.O.M.U.", frame.fonts.monospace(11), SLATE, left, width);
     space(32);
 
-    const char* button = "  Continue  ";
-    const ImVec2 size = filled_button_size(button, frame.fonts.monospace());
+    const char* continue_label = "  Continue  ";
+    const ButtonLook look{frame.fonts.monospace(), INK, GREEN};
+    const ImVec2 size = button_size(continue_label, look);
     ImGui::SetCursorScreenPos({left + (width - size.x) / 2, ImGui::GetCursorScreenPos().y});
-    if (filled_button(button, {frame.fonts.monospace(), INK, GREEN})) app.show_welcome = false;
+    if (button(continue_label, look)) app.show_welcome = false;
     end_central_panel();
 }
 

@@ -4,9 +4,12 @@
 
 #include <imgui.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "app.h"
+#include "glyphs.h"
 
 namespace zomu_gui {
 
@@ -26,15 +29,32 @@ void label(std::string_view text, ImFont* font, Rgba colour);
 void centred_label(std::string_view text, ImFont* font, Rgba colour, float left, float width);
 
 struct ButtonLook {
-    ImFont* font = nullptr;
-    Rgba text{};
-    Rgba fill{};
-    float rounding = -1;  // negative: the theme's
+    ImFont* font = nullptr;    // nullptr: the current font
+    std::optional<Rgba> text;  // absent: the theme's text colour
+    std::optional<Rgba> fill;  // absent: the theme's fills at rest, under the pointer and pressed
+    float rounding = -1;       // negative: the theme's
+    bool small = false;        // no vertical padding, for a button inside a line of text
 };
-// A button with its own font, text colour and fill, and the button padding of the theme.
-bool filled_button(const char* label, const ButtonLook& look, ImVec2 size = {0, 0});
-// The size that filled_button will take for `label` when given no size.
-ImVec2 filled_button_size(const char* label, ImFont* font);
+// Every button of the window: the button padding of the theme (12 x 8; a small button has none vertically),
+// its own font, colours and rounding, and the hand pointer while the pointer is over it.
+bool button(const char* label, const ButtonLook& look, ImVec2 size = {0, 0});
+// The size that button() will take for `label` when given no size.
+ImVec2 button_size(const char* label, const ButtonLook& look);
+
+// `text` centred between `left` and `left + width`, shortened in the middle with "…" when it is wider; while
+// the pointer rests on a shortened line, the whole text shows in a tooltip. Notes the characters it draws
+// that its font lacks.
+void name_label(GlyphSupply& glyphs, std::string_view text, ImFont* font, Rgba colour, float left,
+                float width);
+
+// The longest shortening of `text` (the start and the end, "…" between) that is at most `width` wide in
+// `font`; `text` itself when it fits.
+std::string shorten_middle(std::string_view text, ImFont* font, float width);
+
+// Scrolls the current window just far enough that the last item shows whole, or, when it is taller than the
+// window, that its top edge shows. Returns true once it is so placed; the scroll is applied on the next
+// frame.
+bool bring_last_item_into_view();
 
 struct BoxLook {
     Rgba fill{};
