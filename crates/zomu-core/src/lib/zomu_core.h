@@ -140,4 +140,68 @@ std::optional<std::vector<BundleEntryAt>> check_bundle(std::uint64_t size, const
 bool for_each_bundle_entry(std::uint64_t size, const ReadAt& read_at,
                            const std::function<void(const BundleEntryAt&)>& visit);
 
+// Password lock as a stream: the same file as encrypt and decrypt, sealed and opened piece by piece.
+// Settings for tests (random source, key derivation cost, plaintext limit); only the core's tests make one.
+struct LockTuning;
+
+// Locks an archive that arrives in pieces. The sink receives the 34-byte header (from the constructor),
+// the ciphertext (from write) and the 16-byte tag (from finish): for the same salt and nonce, exactly the
+// bytes of encrypt. The key exists only inside the cipher's context, which is wiped when the sealer ends,
+// whichever way it ends.
+class LockSealer {
+   public:
+    // Draws the salt, then the nonce, derives the key and gives the header to the sink. Throws LockError:
+    // "aes-gcm encrypt" before drawing anything when `declared_len` (the archive's length, when known in
+    // advance) is more than AES-GCM seals under one nonce, 2^36 - 32 bytes; "salt rng: …" or "nonce rng: …"
+    // when the random source fails.
+    LockSealer(std::string_view password, ByteSink sink,
+               std::optional<std::uint64_t> declared_len = std::nullopt);
+    LockSealer(std::string_view password, ByteSink sink, std::optional<std::uint64_t> declared_len,
+               const LockTuning& tuning);
+    ~LockSealer();
+    LockSealer(const LockSealer&) = delete;
+    LockSealer& operator=(const LockSealer&) = delete;
+
+    // Seals the next piece of the archive. Throws LockError("aes-gcm encrypt") when the archive would grow
+    // past 2^36 - 32 bytes; nothing of that piece reaches the sink then, and the sealer is spent.
+    void write(ByteView piece);
+    // Gives the tag to the sink; throws LockError("aes-gcm encrypt") when the cipher fails. Nothing is
+    // accepted afterwards.
+    void finish();
+
+   private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Unlocks a locked file that arrives in pieces.
+//
+// The tag that authenticates the archive is the file's last 16 bytes, so plaintext reaches the sink BEFORE
+// it is authenticated. Contract: the sink writes it where nothing else can see or use it (an unnamed
+// temporary file), and the caller neither decodes, shows nor keeps any of it unless finish answers a
+// length; on a Failure it discards everything the sink received. Then no byte that did not come from the
+// password's holder is ever decoded. The password and the key are wiped when the opener ends, whichever
+// way it ends, and so is its plaintext buffer.
+class LockOpener {
+   public:
+    LockOpener(std::string_view password, ByteSink sink);
+    LockOpener(std::string_view password, ByteSink sink, const LockTuning& tuning);
+    ~LockOpener();
+    LockOpener(const LockOpener&) = delete;
+    LockOpener& operator=(const LockOpener&) = delete;
+
+    // Takes the next piece of the locked file; a bad file is not an error here but at finish. The key is
+    // derived once, when the first ciphertext byte can be released (34 + 17 bytes in).
+    void write(ByteView piece);
+    // The archive's length when the tag verified: then exactly the archive reached the sink. Otherwise the
+    // Failure that decrypt gives for the same bytes: "not an encrypted ZOMU archive" (fewer than 34 bytes,
+    // or not "ZOMZ"; nothing reached the sink) or "wrong password or corrupted archive". Nothing is
+    // accepted afterwards.
+    Result<std::uint64_t> finish();
+
+   private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 }  // namespace zomu_core
