@@ -1,9 +1,11 @@
 // unpack on arbitrary bytes, and pack/unpack round trips of member lists built from the same bytes.
 // unpack answers a complete list or nothing, never throws; what it accepts packs back to a bundle that
 // unpacks to the same list; a list whose paths are all valid UTF-8 (checked here independently, by
-// RFC 3629) comes back entry for entry, and pack refuses any other.
+// RFC 3629) comes back entry for entry, and pack refuses any other. check_bundle, reading the same bytes
+// by offset, answers exactly what unpack answers and never reads past the end.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -69,8 +71,31 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
+// check_bundle agrees with unpack entry for entry, each entry's data lying where it says.
+void check_offset_reader(zomu_core::ByteView in, const std::optional<std::vector<BundleEntry>>& want) {
+    const zomu_core::ReadAt read_at = [in](std::uint64_t offset, std::span<std::uint8_t> out) {
+        require(offset <= in.size() && in.size() - offset >= out.size(),
+                "check_bundle reads within the size");
+        std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+    };
+    const auto got = zomu_core::check_bundle(in.size(), read_at);
+    require(got.has_value() == want.has_value(), "check_bundle accepts exactly what unpack accepts");
+    if (!got) return;
+    require(got->size() == want->size(), "check_bundle finds as many entries as unpack");
+    for (std::size_t i = 0; i < got->size(); ++i) {
+        const zomu_core::BundleEntryAt& g = (*got)[i];
+        const BundleEntry& w = (*want)[i];
+        require(g.path == w.path && g.is_dir == w.is_dir && g.data_len == w.data.size(),
+                "check_bundle's entry is unpack's");
+        require(
+            std::equal(w.data.begin(), w.data.end(), in.begin() + static_cast<std::ptrdiff_t>(g.data_offset)),
+            "check_bundle's offset points at unpack's data");
+    }
+}
+
 void check_unpack(zomu_core::ByteView in) {
     const std::optional<std::vector<BundleEntry>> entries = zomu_core::unpack(in);
+    check_offset_reader(in, entries);
     if (!entries) return;
     for (const BundleEntry& e : *entries) require(valid_utf8(e.path), "unpack accepts only UTF-8 paths");
     const Bytes again = zomu_core::pack(*entries);

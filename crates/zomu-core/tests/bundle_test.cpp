@@ -7,45 +7,19 @@
 #include <stdexcept>
 #include <string>
 
-#include "le.h"
-#include "test_support.h"
+#include "bundle_support.h"
 
 namespace zomu_core {
 namespace {
 
 using zomu_test::bytes_of;
+using zomu_test::le16;
+using zomu_test::raw_bundle;
+using zomu_test::raw_entry;
+using zomu_test::operator+;
 
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Bytes le16(std::uint16_t v) {
-    Bytes out;
-    put_u16_le(out, v);
-    return out;
-}
-Bytes le32(std::uint32_t v) {
-    Bytes out;
-    put_u32_le(out, v);
-    return out;
-}
-Bytes le64(std::uint64_t v) {
-    Bytes out;
-    put_u64_le(out, v);
-    return out;
-}
-
-// One entry laid out by hand, independently of pack.
-Bytes raw_entry(const Bytes& path, std::uint8_t kind, const Bytes& data, std::uint64_t data_len) {
-    return le16(static_cast<std::uint16_t>(path.size())) + path + Bytes{kind} + le64(data_len) + data;
-}
-Bytes raw_entry(std::string_view path, std::uint8_t kind, std::string_view data) {
-    return raw_entry(bytes_of(path), kind, bytes_of(data), data.size());
-}
-Bytes raw_bundle(std::uint32_t count, const Bytes& entries) {
-    return bytes_of(BUNDLE_SIGNATURE) + le32(count) + entries;
-}
+// Every bundle these tests read goes through unpack and through the offset reader, which must agree.
+using zomu_test::unpack_and_check;
 
 void expect_same_entries(const std::vector<BundleEntry>& got, const std::vector<BundleEntry>& want) {
     ASSERT_EQ(got.size(), want.size());
@@ -85,14 +59,14 @@ TEST(Bundle, EmptyListIsSeventeenBytesAndUnpacksToAnEmptyList) {
     const Bytes packed = pack({});
     EXPECT_EQ(packed, raw_bundle(0, {}));
     EXPECT_EQ(packed.size(), 17u);
-    const auto entries = unpack(packed);
+    const auto entries = unpack_and_check(packed);
     ASSERT_TRUE(entries.has_value());
     EXPECT_TRUE(entries->empty());
 }
 
 TEST(Bundle, RoundTripKeepsEveryEntryInOrder) {
     const std::vector<BundleEntry> entries = sample_entries();
-    const auto back = unpack(pack(entries));
+    const auto back = unpack_and_check(pack(entries));
     ASSERT_TRUE(back.has_value());
     expect_same_entries(*back, entries);
 }
@@ -102,7 +76,7 @@ TEST(Bundle, ReaderAcceptsWhatTheFormatAllows) {
     const Bytes bundle =
         raw_bundle(3, raw_entry("a", 2, "") + raw_entry("b", 0xFF, "xy") + raw_entry("c", 0, "z")) +
         bytes_of("trailing garbage");
-    const auto entries = unpack(bundle);
+    const auto entries = unpack_and_check(bundle);
     ASSERT_TRUE(entries.has_value());
     expect_same_entries(*entries,
                         {{"a", {}, true}, {"b", bytes_of("xy"), true}, {"c", bytes_of("z"), false}});
@@ -111,9 +85,10 @@ TEST(Bundle, ReaderAcceptsWhatTheFormatAllows) {
 TEST(Bundle, EveryTruncationIsAbsent) {
     const Bytes bundle =
         pack(std::vector<BundleEntry>{{"dir", {}, true}, {"dir/f", bytes_of("data"), false}});
-    ASSERT_TRUE(unpack(bundle).has_value());
+    ASSERT_TRUE(unpack_and_check(bundle).has_value());
     for (std::size_t len = 0; len < bundle.size(); ++len) {
-        EXPECT_FALSE(unpack(ByteView(bundle).first(len)).has_value()) << "prefix of " << len << " bytes";
+        EXPECT_FALSE(unpack_and_check(ByteView(bundle).first(len)).has_value())
+            << "prefix of " << len << " bytes";
     }
 }
 
@@ -140,13 +115,13 @@ TEST(Bundle, MalformedBundlesAreAbsent) {
         {"invalid UTF-8 in the second path",
          raw_bundle(2, raw_entry("ok", 0, "") + raw_entry("b\xC0\xAF", 0, ""))},
     };
-    for (const auto& c : cases) EXPECT_FALSE(unpack(c.input).has_value()) << c.name;
+    for (const auto& c : cases) EXPECT_FALSE(unpack_and_check(c.input).has_value()) << c.name;
 }
 
 TEST(Bundle, PackRefusesWhatWouldNotReadBack) {
     const std::string longest(BUNDLE_MAX_PATH, 'p');
     const std::vector<BundleEntry> fits = {{longest, bytes_of("x"), false}};
-    const auto back = unpack(pack(fits));
+    const auto back = unpack_and_check(pack(fits));
     ASSERT_TRUE(back.has_value());
     expect_same_entries(*back, fits);
 
@@ -191,7 +166,7 @@ TEST(Utf8, StrictValidationTable) {
     for (const auto& c : cases) {
         const std::string_view text(c.text);
         EXPECT_EQ(is_valid_utf8(bytes_of(text)), c.valid) << testing::PrintToString(text);
-        EXPECT_EQ(unpack(raw_bundle(1, raw_entry(text, 0, ""))).has_value(), c.valid)
+        EXPECT_EQ(unpack_and_check(raw_bundle(1, raw_entry(text, 0, ""))).has_value(), c.valid)
             << testing::PrintToString(text);
     }
 }

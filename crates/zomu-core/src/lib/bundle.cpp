@@ -11,29 +11,14 @@
 namespace zomu_core {
 namespace {
 
-constexpr std::uint8_t KIND_FILE = 0;
-constexpr std::uint8_t KIND_DIR = 1;
-// The 16-bit path length in front of the path.
-constexpr std::size_t PATH_LEN_FIELD = 2;
-// Bytes that follow the path: the kind byte and the 64-bit data length.
-constexpr std::size_t ENTRY_TAIL_LEN = 9;
-
 ByteView bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-// Refuses what the field widths cannot hold, so that a written bundle always reads back as it was given.
-void check_path(const std::string& path) {
-    if (path.size() > BUNDLE_MAX_PATH) {
-        throw std::length_error("bundle path longer than 65535 bytes");
-    }
-    if (!is_valid_utf8(bytes_of(path))) throw std::invalid_argument("bundle path is not valid UTF-8");
 }
 
 std::size_t packed_size(std::span<const BundleEntry> entries) {
     std::size_t size = BUNDLE_HEADER_LEN;
     for (const BundleEntry& e : entries)
-        size += PATH_LEN_FIELD + e.path.size() + ENTRY_TAIL_LEN + e.data.size();
+        size += static_cast<std::size_t>(packed_entry_size(e.path.size(), e.data.size()));
     return size;
 }
 
@@ -87,6 +72,21 @@ Utf8Sequence utf8_sequence(std::string_view text, std::size_t at) {
     return {i, i == len};
 }
 
+void check_entry_count(std::size_t count) {
+    if (count > BUNDLE_MAX_ENTRIES) throw std::length_error("bundle of more than 4294967295 entries");
+}
+
+void check_path(const std::string& path) {
+    if (path.size() > BUNDLE_MAX_PATH) {
+        throw std::length_error("bundle path longer than 65535 bytes");
+    }
+    if (!is_valid_utf8(bytes_of(path))) throw std::invalid_argument("bundle path is not valid UTF-8");
+}
+
+std::uint64_t packed_entry_size(std::size_t path_len, std::uint64_t data_len) {
+    return PATH_LEN_FIELD + path_len + ENTRY_TAIL_LEN + data_len;
+}
+
 bool is_valid_utf8(ByteView text) {
     const std::string_view chars(reinterpret_cast<const char*>(text.data()), text.size());
     std::size_t at = 0;
@@ -99,8 +99,7 @@ bool is_valid_utf8(ByteView text) {
 }
 
 Bytes pack(std::span<const BundleEntry> entries) {
-    if (entries.size() > BUNDLE_MAX_ENTRIES)
-        throw std::length_error("bundle of more than 4294967295 entries");
+    check_entry_count(entries.size());
     for (const BundleEntry& entry : entries) check_path(entry.path);
     Bytes out(BUNDLE_SIGNATURE.begin(), BUNDLE_SIGNATURE.end());
     // Reserved once: growing by doubling would copy the data again and need up to twice its size at once.

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "zomu_core.h"
@@ -15,9 +16,24 @@ inline constexpr std::string_view BUNDLE_SIGNATURE{"\0ZOMUBUNDLE1\0", 13};
 inline constexpr std::size_t BUNDLE_HEADER_LEN = 17;
 inline constexpr std::uint64_t BUNDLE_MAX_ENTRIES = 0xFFFFFFFFu;
 inline constexpr std::size_t BUNDLE_MAX_PATH = 0xFFFF;
+inline constexpr std::uint8_t KIND_FILE = 0;
+inline constexpr std::uint8_t KIND_DIR = 1;
+// The 16-bit path length in front of the path.
+inline constexpr std::size_t PATH_LEN_FIELD = 2;
+// Bytes that follow the path: the kind byte and the 64-bit data length.
+inline constexpr std::size_t ENTRY_TAIL_LEN = 9;
 
 // True exactly when `text` is well-formed UTF-8: shortest forms only, no surrogates (U+D800 to U+DFFF),
 // nothing above U+10FFFF, and no sequence cut off by the end of the text.
 bool is_valid_utf8(ByteView text);
+
+// Refuse what the field widths cannot hold, so that a written bundle always reads back as it was given:
+// more than BUNDLE_MAX_ENTRIES entries throws std::length_error, a path over BUNDLE_MAX_PATH bytes
+// std::length_error, a path that is not valid UTF-8 std::invalid_argument.
+void check_entry_count(std::size_t count);
+void check_path(const std::string& path);
+
+// The bytes one entry takes in a bundle: its path-length field, path, kind, data length and data.
+std::uint64_t packed_entry_size(std::size_t path_len, std::uint64_t data_len);
 
 }  // namespace zomu_core

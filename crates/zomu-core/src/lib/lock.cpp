@@ -20,12 +20,12 @@ namespace {
 constexpr std::size_t CIPHER_PIECE = std::size_t{1} << 30;
 constexpr int TAG_LEN_INT = static_cast<int>(TAG_LEN);
 
-struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+}  // namespace
 
-// A context set up for AES-256-GCM under key and nonce, or null when the library refuses.
+void CipherCtxFree::operator()(EVP_CIPHER_CTX* ctx) const {
+    EVP_CIPHER_CTX_free(ctx);
+}
+
 CipherCtx gcm_context(const Key& key, ByteView nonce, bool encrypting) {
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     if (!ctx || nonce.size() > INT_MAX) return nullptr;
@@ -55,7 +55,13 @@ void draw_random(RandomFill random, std::span<std::uint8_t> out, const char* wha
     if (err != 0) throw LockError(std::string(what) + ": " + std::strerror(err));
 }
 
-}  // namespace
+void put_lock_header(Bytes& out, ByteView salt, ByteView nonce) {
+    out.insert(out.end(), LOCK_MAGIC.begin(), LOCK_MAGIC.end());
+    out.push_back(LOCK_FORMAT);
+    out.push_back(LOCK_FORMAT);
+    out.insert(out.end(), salt.begin(), salt.end());
+    out.insert(out.end(), nonce.begin(), nonce.end());
+}
 
 Key::Key(Key&& other) noexcept : bytes(other.bytes) {
     OPENSSL_cleanse(other.bytes.data(), other.bytes.size());
@@ -134,11 +140,7 @@ Bytes encrypt_with(ByteView archive, std::string_view password, RandomFill rando
 
     Bytes out;
     out.reserve(LOCK_HEADER_LEN + archive.size() + TAG_LEN);
-    out.insert(out.end(), LOCK_MAGIC.begin(), LOCK_MAGIC.end());
-    out.push_back(LOCK_FORMAT);
-    out.push_back(LOCK_FORMAT);
-    out.insert(out.end(), salt.begin(), salt.end());
-    out.insert(out.end(), nonce.begin(), nonce.end());
+    put_lock_header(out, salt, nonce);
     out.resize(LOCK_HEADER_LEN + archive.size() + TAG_LEN);
     gcm_seal(key, nonce, archive, out.data() + LOCK_HEADER_LEN);
     return out;

@@ -5,9 +5,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
+
+#include <openssl/evp.h>
 
 #include "zomu_core.h"
 
@@ -47,6 +50,17 @@ Key derive_key(std::string_view password, std::span<const std::uint8_t, SALT_LEN
 // The same with any salt and iteration count, for checking against published vectors.
 Key derive_key(std::string_view password, ByteView salt, int iterations);
 
+struct CipherCtxFree {
+    void operator()(EVP_CIPHER_CTX* ctx) const;
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+// A context set up for AES-256-GCM under key and nonce, encrypting or decrypting, or null when the
+// library refuses. Freeing it wipes the key schedule it holds.
+CipherCtx gcm_context(const Key& key, ByteView nonce, bool encrypting);
+// Runs `in` through the cipher into `out` (same length, any size); false when the cipher refuses.
+bool cipher_update(EVP_CIPHER_CTX* ctx, ByteView in, std::uint8_t* out);
+
 // AES-256-GCM with empty associated data. Writes the ciphertext followed by the tag to `out`, which must
 // hold plain.size() + TAG_LEN bytes. Throws LockError("aes-gcm encrypt") when the cipher refuses.
 void gcm_seal(const Key& key, ByteView nonce, ByteView plain, std::uint8_t* out);
@@ -58,6 +72,19 @@ std::optional<Bytes> gcm_open(const Key& key, ByteView nonce, ByteView sealed);
 using RandomFill = int (*)(std::span<std::uint8_t> out);
 // The kernel's cryptographic random source, getrandom(2).
 int fill_from_os(std::span<std::uint8_t> out);
+
+// Draws `out` from `random`; throws LockError("<what>: <description of the failure>").
+void draw_random(RandomFill random, std::span<std::uint8_t> out, const char* what);
+// Appends the 34-byte header: magic, the two format bytes, salt, nonce.
+void put_lock_header(Bytes& out, ByteView salt, ByteView nonce);
+
+// What LockSealer and LockOpener use. The public constructors take fill_from_os, PBKDF2_ITERATIONS and
+// GCM_MAX_PLAINTEXT; tests lower the cost and the limit to exercise the same code quickly.
+struct LockTuning {
+    RandomFill random = fill_from_os;
+    int iterations = PBKDF2_ITERATIONS;
+    std::uint64_t max_plain = GCM_MAX_PLAINTEXT;
+};
 
 // encrypt and decrypt with the random source and the iteration count given; the public operations use
 // fill_from_os and always PBKDF2_ITERATIONS. Other counts serve tests that need many unlocks.

@@ -1,9 +1,12 @@
 #pragma once
-// The public face of the codec, the bundle format and the password lock. Every operation works on whole
-// in-memory buffers and returns a new buffer that the caller owns; none of them touches a file.
+// The public face of the codec, the bundle format and the password lock. The operations on whole
+// in-memory buffers return a new buffer that the caller owns; the stream forms below give exactly the same
+// bytes piece by piece, in bounded memory. None of them touches a file.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -98,5 +101,131 @@ void advise_huge_pages(const std::uint8_t* data, std::size_t size);
 void populate_huge_pages(std::uint8_t* data, std::size_t size);
 // `size` zero bytes, advised as huge pages where the buffer spans whole 2 MiB pages.
 Bytes fresh_buffer(std::size_t size);
+
+// Streams. A ByteSink receives output in order, one piece per call; the view lives only during the call.
+// Whatever the sink throws passes through the stream's call unchanged, and the stream is spent then: its
+// later calls throw std::logic_error.
+using ByteSink = std::function<void(ByteView)>;
+
+// Bundle as a stream, for members whose data is read while the bundle is written.
+// One entry of a bundle written as a stream: everything but the data, whose length is given up front.
+struct BundleEntryHead {
+    std::string path;  // relative, "/"-joined, valid UTF-8
+    bool is_dir = false;
+    std::uint64_t data_len = 0;
+};
+// The length of the bundle that these entries make: what pack gives for them, and what BundleWriter emits.
+std::uint64_t bundle_size(std::span<const BundleEntryHead> heads);
+
+// Writes exactly the bytes of `pack` for entries with these heads whose data arrives through `write`,
+// holding none of that data: each entry's fields reach the sink just before its data, data pieces pass
+// straight through.
+class BundleWriter {
+   public:
+    // Refuses what pack refuses (std::length_error, std::invalid_argument), before the sink sees anything.
+    BundleWriter(std::vector<BundleEntryHead> heads, ByteSink sink);
+    ~BundleWriter();
+    BundleWriter(const BundleWriter&) = delete;
+    BundleWriter& operator=(const BundleWriter&) = delete;
+
+    // The next bytes of the entries' data, in entry order; a piece may run across entries. More bytes than
+    // the heads declare throw std::logic_error, and nothing of that piece reaches the sink.
+    void write(ByteView data);
+    // Emits the fields of the entries still due (those with no data). Throws std::logic_error when data
+    // declared by the heads has not all arrived. Nothing is accepted afterwards.
+    void finish();
+    // The index of the entry that the next data byte belongs to (heads.size() when all data has arrived).
+    std::size_t current_entry() const;
+
+   private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Where one entry of a bundle lies, for reading its data back without holding it.
+struct BundleEntryAt {
+    std::string path;
+    bool is_dir = false;
+    std::uint64_t data_offset = 0;  // from the start of the bundle
+    std::uint64_t data_len = 0;
+};
+// Fills all of `out` with the bundle's bytes from `offset` on. It is never asked for bytes past the size
+// that the reader was given; whatever it throws (a read error, say) passes through the reader unchanged.
+using ReadAt = std::function<void(std::uint64_t offset, std::span<std::uint8_t> out)>;
+// The same answer as unpack gives for the `size` bytes that `read_at` reads, applying the same checks in the
+// same order: the entries exactly when the bytes are a complete, well-formed bundle, never a partial list.
+// Only the entries' fields are read, never their data. Memory grows with the number of entries (about 60
+// bytes and the path each); where that matters, use for_each_bundle_entry.
+std::optional<std::vector<BundleEntryAt>> check_bundle(std::uint64_t size, const ReadAt& read_at);
+// check_bundle without keeping the entries: `visit` sees each entry as it is read, so it may see entries of
+// a bundle that then turns out malformed. True exactly when check_bundle would answer a list. Checking with
+// a visitor that keeps nothing and then walking again to act keeps the rule: nothing acted on unless the
+// whole bundle is well-formed.
+bool for_each_bundle_entry(std::uint64_t size, const ReadAt& read_at,
+                           const std::function<void(const BundleEntryAt&)>& visit);
+
+// Password lock as a stream: the same file as encrypt and decrypt, sealed and opened piece by piece.
+// Settings for tests (random source, key derivation cost, plaintext limit); only the core's tests make one.
+struct LockTuning;
+
+// Locks an archive that arrives in pieces. The sink receives the 34-byte header (from the constructor),
+// the ciphertext (from write) and the 16-byte tag (from finish): for the same salt and nonce, exactly the
+// bytes of encrypt. The key exists only inside the cipher's context, which is wiped when the sealer ends,
+// whichever way it ends.
+class LockSealer {
+   public:
+    // Draws the salt, then the nonce, derives the key and gives the header to the sink. Throws LockError:
+    // "aes-gcm encrypt" before drawing anything when `declared_len` (the archive's length, when known in
+    // advance) is more than AES-GCM seals under one nonce, 2^36 - 32 bytes; "salt rng: …" or "nonce rng: …"
+    // when the random source fails.
+    LockSealer(std::string_view password, ByteSink sink,
+               std::optional<std::uint64_t> declared_len = std::nullopt);
+    LockSealer(std::string_view password, ByteSink sink, std::optional<std::uint64_t> declared_len,
+               const LockTuning& tuning);
+    ~LockSealer();
+    LockSealer(const LockSealer&) = delete;
+    LockSealer& operator=(const LockSealer&) = delete;
+
+    // Seals the next piece of the archive. Throws LockError("aes-gcm encrypt") when the archive would grow
+    // past 2^36 - 32 bytes; nothing of that piece reaches the sink then, and the sealer is spent.
+    void write(ByteView piece);
+    // Gives the tag to the sink; throws LockError("aes-gcm encrypt") when the cipher fails. Nothing is
+    // accepted afterwards.
+    void finish();
+
+   private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Unlocks a locked file that arrives in pieces.
+//
+// The tag that authenticates the archive is the file's last 16 bytes, so plaintext reaches the sink BEFORE
+// it is authenticated. Contract: the sink writes it where nothing else can see or use it (an unnamed
+// temporary file), and the caller neither decodes, shows nor keeps any of it unless finish answers a
+// length; on a Failure it discards everything the sink received. Then no byte that did not come from the
+// password's holder is ever decoded. The password and the key are wiped when the opener ends, whichever
+// way it ends, and so is its plaintext buffer.
+class LockOpener {
+   public:
+    LockOpener(std::string_view password, ByteSink sink);
+    LockOpener(std::string_view password, ByteSink sink, const LockTuning& tuning);
+    ~LockOpener();
+    LockOpener(const LockOpener&) = delete;
+    LockOpener& operator=(const LockOpener&) = delete;
+
+    // Takes the next piece of the locked file; a bad file is not an error here but at finish. The key is
+    // derived once, when the first ciphertext byte can be released (34 + 17 bytes in).
+    void write(ByteView piece);
+    // The archive's length when the tag verified: then exactly the archive reached the sink. Otherwise the
+    // Failure that decrypt gives for the same bytes: "not an encrypted ZOMU archive" (fewer than 34 bytes,
+    // or not "ZOMZ"; nothing reached the sink) or "wrong password or corrupted archive". Nothing is
+    // accepted afterwards.
+    Result<std::uint64_t> finish();
+
+   private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace zomu_core
