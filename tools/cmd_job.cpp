@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app.h"
 #include "format.h"
@@ -16,6 +18,32 @@ namespace {
 
 constexpr auto FRAME = std::chrono::milliseconds(16);
 constexpr std::string_view USAGE = "[--verify] [--lock] [--password-stdin] PATH...";
+
+// The flags and paths of both job commands.
+struct JobFlags {
+    bool verify = false;
+    bool lock = false;
+    bool password_stdin = false;
+    std::vector<std::string> paths;
+};
+
+JobFlags parse_job_flags(Args args) {
+    JobFlags flags;
+    for (const std::string& a : args) {
+        if (a == "--verify") {
+            flags.verify = true;
+        } else if (a == "--lock") {
+            flags.lock = true;
+        } else if (a == "--password-stdin") {
+            flags.password_stdin = true;
+        } else if (a.starts_with("--")) {
+            throw usage_error();
+        } else {
+            flags.paths.push_back(a);
+        }
+    }
+    return flags;
+}
 
 const char* yes_no(bool b) {
     return b ? "true" : "false";
@@ -37,25 +65,13 @@ void print_receipt(const zomu_gui::Receipt& r) {
 }
 
 int run_job_command(Args args) {
+    const JobFlags flags = parse_job_flags(args);
     zomu_gui::ZomuApp app;
     app.show_welcome = false;
-    bool password_stdin = false;
-    std::vector<std::string> paths;
-    for (const std::string& a : args) {
-        if (a == "--verify") {
-            app.verify = true;
-        } else if (a == "--lock") {
-            app.lock = true;
-        } else if (a == "--password-stdin") {
-            password_stdin = true;
-        } else if (a.starts_with("--")) {
-            throw ToolError("usage: " + std::string(USAGE));
-        } else {
-            paths.push_back(a);
-        }
-    }
-    if (password_stdin) app.password = read_password_stdin();
-    zomu_gui::take_drop(app, paths);
+    app.verify = flags.verify;
+    app.lock = flags.lock;
+    if (flags.password_stdin) app.password = read_password_stdin();
+    zomu_gui::take_drop(app, flags.paths);
 
     zomu_gui::start_job(app);
     while (zomu_gui::poll_job(app)) std::this_thread::sleep_for(FRAME);
@@ -66,23 +82,10 @@ int run_job_command(Args args) {
 
 // For the benchmark: the same job run in place, printing where its time went instead of the result.
 int run_job_phases_command(Args args) {
-    bool verify = false, lock = false, password_stdin = false;
-    std::vector<std::string> paths;
-    for (const std::string& a : args) {
-        if (a == "--verify")
-            verify = true;
-        else if (a == "--lock")
-            lock = true;
-        else if (a == "--password-stdin")
-            password_stdin = true;
-        else if (a.starts_with("--"))
-            throw ToolError("usage: " + std::string(USAGE));
-        else
-            paths.push_back(a);
-    }
-    const std::string password = password_stdin ? read_password_stdin() : std::string();
+    const JobFlags flags = parse_job_flags(args);
+    const std::string password = flags.password_stdin ? read_password_stdin() : std::string();
     zomu_gui::JobPhases phases;
-    const zomu_gui::JobResult result = zomu_gui::run_job_phased(paths, verify, lock, password, phases);
+    const zomu_gui::JobResult result = zomu_gui::run_job_phased(flags.paths, flags.verify, flags.lock, password, phases);
     if (const auto* text = std::get_if<std::string>(&result)) throw ToolError(*text);
     std::printf("total: %.6f\ngather: %.6f\npack: %.6f\ncodec: %.6f\nwrite: %.6f\nfile_work: %.6f\n",
                 phases.total, phases.gather, phases.pack, phases.codec, phases.write,

@@ -8,10 +8,6 @@
 
 namespace zomu_tool {
 
-void expect_args(Args args, std::size_t count, std::string_view usage) {
-    if (args.size() != count) throw ToolError("usage: " + std::string(usage));
-}
-
 zomu_core::Bytes read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw ToolError("read " + path + ": " + std::strerror(errno));
