@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../../zomu-core/tests/test_support.h"
+#include "test_support.h"
 
 namespace zomu_test {
 
