@@ -117,39 +117,37 @@ inline bool skip_bytes(ByteView& rest, std::uint64_t count) {
     return get_bytes(rest, count, skipped);
 }
 
-inline bool get_u8(ByteView& rest, std::uint8_t& value) {
-    if (rest.empty()) return false;
-    value = rest[0];
-    rest = rest.subspan(1);
+// One fixed-width field read by `Read`.
+template <typename T, T (*Read)(const std::uint8_t*)>
+inline bool get_fixed(ByteView& rest, T& value) {
+    if (rest.size() < sizeof(T)) return false;
+    value = Read(rest.data());
+    rest = rest.subspan(sizeof(T));
     return true;
+}
+
+inline std::uint8_t read_u8(const std::uint8_t* p) {
+    return *p;
+}
+
+inline bool get_u8(ByteView& rest, std::uint8_t& value) {
+    return get_fixed<std::uint8_t, read_u8>(rest, value);
 }
 
 inline bool get_u16_le(ByteView& rest, std::uint16_t& value) {
-    if (rest.size() < 2) return false;
-    value = read_u16_le(rest.data());
-    rest = rest.subspan(2);
-    return true;
+    return get_fixed<std::uint16_t, read_u16_le>(rest, value);
 }
 
 inline bool get_u32_le(ByteView& rest, std::uint32_t& value) {
-    if (rest.size() < 4) return false;
-    value = read_u32_le(rest.data());
-    rest = rest.subspan(4);
-    return true;
+    return get_fixed<std::uint32_t, read_u32_le>(rest, value);
 }
 
 inline bool get_u64_le(ByteView& rest, std::uint64_t& value) {
-    if (rest.size() < 8) return false;
-    value = read_u64_le(rest.data());
-    rest = rest.subspan(8);
-    return true;
+    return get_fixed<std::uint64_t, read_u64_le>(rest, value);
 }
 
 inline bool get_u32_be(ByteView& rest, std::uint32_t& value) {
-    if (rest.size() < 4) return false;
-    value = read_u32_be(rest.data());
-    rest = rest.subspan(4);
-    return true;
+    return get_fixed<std::uint32_t, read_u32_be>(rest, value);
 }
 
 }  // namespace zomu_core
