@@ -113,7 +113,7 @@ Bytes word_delta(const Bytes& x) {
     Bytes out(x);
     for (std::size_t k = x.size() / 8; k-- > 1;) {
         const std::uint64_t d = zomu_core::read_u64_le(x, 8 * k) - zomu_core::read_u64_le(x, 8 * (k - 1));
-        for (int i = 0; i < 8; ++i) out[8 * k + i] = static_cast<std::uint8_t>(d >> (8 * i));
+        zomu_core::write_u64_le(out.data() + 8 * k, d);
     }
     return out;
 }

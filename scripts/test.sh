@@ -13,6 +13,4 @@ bash scripts/build.sh build -DZOMU_WERROR=ON
 bash scripts/build.sh build-asan -DZOMU_WERROR=ON -DZOMU_SANITIZE=ON -DZOMU_GUI=OFF -DCMAKE_BUILD_TYPE=Debug
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs" -L unit)
 
-if [ -f fuzz/CMakeLists.txt ]; then
-  bash scripts/fuzz.sh 30
-fi
+bash scripts/fuzz.sh 30

@@ -10,10 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +22,7 @@
 #include "gen.h"
 #include "le.h"
 #include "pcm16.h"
+#include "timing.h"
 #include "tool.h"
 #include "x86.h"
 #include "xz.h"
@@ -36,28 +35,6 @@ namespace {
 using zomu_core::Bytes;
 using zomu_core::ByteView;
 
-struct Sample {
-    double cpu = 0;   // seconds of CPU time
-    double wall = 0;  // seconds
-};
-
-double thread_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double wall_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-Sample measure(const std::function<void()>& work) {
-    const double c0 = thread_cpu_seconds();
-    const double w0 = wall_seconds();
-    work();
-    return {thread_cpu_seconds() - c0, wall_seconds() - w0};
-}
-
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -65,15 +42,15 @@ double median(std::vector<double> v) {
 
 struct Series {
     std::vector<double> cpu, wall;
-    void add(Sample s) {
+    void add(Timing s) {
         cpu.push_back(s.cpu);
         wall.push_back(s.wall);
     }
-    Sample med() const { return {median(cpu), median(wall)}; }
+    Timing med() const { return {median(cpu), median(wall)}; }
 };
 
 // Runs `xz -dc -T1 path` with its output thrown away; CPU time is the child's user + system time.
-Sample time_xz_decompress(const std::string& path) {
+Timing time_xz_decompress(const std::string& path) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -122,7 +99,7 @@ void run_encoder(lzma_stream& strm, ByteView in, Bytes& out) {
     lzma_end(&strm);
 }
 
-Sample floor_pass(ByteView in, Bytes& out, bool x86) {
+Timing floor_pass(ByteView in, Bytes& out, bool x86) {
     out.assign(lzma_stream_buffer_bound(in.size()), 0);
     return measure([&] {
         lzma_stream strm = LZMA_STREAM_INIT;
@@ -141,15 +118,15 @@ Sample floor_pass(ByteView in, Bytes& out, bool x86) {
 }
 
 // One floor run over the whole input; returns the timed liblzma part and fills the plain streams.
-Sample floor_run(ByteView input, std::vector<Bytes>& plain_streams) {
+Timing floor_run(ByteView input, std::vector<Bytes>& plain_streams) {
     const bool executable = zomu_core::is_executable(input);
     plain_streams.clear();
-    Sample total;
+    Timing total;
     Bytes transformed, scratch;
     for (std::size_t at = 0; at < input.size(); at += zomu_core::CHUNK_SIZE) {
         const ByteView chunk = input.subspan(at, std::min(zomu_core::CHUNK_SIZE, input.size() - at));
         Bytes plain;
-        auto add = [&](Sample s) {
+        auto add = [&](Timing s) {
             total.cpu += s.cpu;
             total.wall += s.wall;
         };
@@ -170,7 +147,7 @@ Sample floor_run(ByteView input, std::vector<Bytes>& plain_streams) {
 // The encoder's own work besides liblzma, step for step as the chunk loop does it: the run tests, the two
 // transforms into a fresh chunk-sized buffer, the entropy sampling, and copying the kept payload into an
 // output reserved at its bound.
-Sample own_work_run(ByteView input, const std::vector<Bytes>& kept) {
+Timing own_work_run(ByteView input, const std::vector<Bytes>& kept) {
     Bytes out;
     return measure([&] {
         out.reserve(zomu_core::HEADER_SIZE + input.size() + input.size() / 64 + 1024);
@@ -239,7 +216,7 @@ void bench_file(const std::string& path, int runs) {
         if (!input.empty()) xz_t.add(time_xz_decompress(xz_file));
     }
     std::remove(xz_file.c_str());
-    const Sample e = encode_t.med(), f = floor_t.med(), o = own_t.med(), d = decode_t.med(),
+    const Timing e = encode_t.med(), f = floor_t.med(), o = own_t.med(), d = decode_t.med(),
                  m = mode0_t.med(), x = xz_t.med();
     std::string modes = modes_of(archive);
     if (modes.size() > 40) modes = modes.substr(0, 37) + "...";
@@ -262,7 +239,7 @@ int run_bench(Args args) {
         else
             files.push_back(args[i]);
     }
-    if (files.empty()) throw ToolError("usage: [--runs N] FILE...");
+    if (files.empty()) throw usage_error();
     std::printf("Medians of %d interleaved runs; times in seconds as thread CPU / wall.\n\n", runs);
     std::printf(
         "| file | size | archive | modes | encode | floor | enc/floor (CPU) | own work (CPU, of floor) | "
@@ -327,7 +304,7 @@ Bytes x86_payload_sample() {
 }
 
 void report_rate(const char* name, std::size_t bytes, Series& s) {
-    const Sample m = s.med();
+    const Timing m = s.med();
     std::printf("| %s | %zu | %.2f | %.2f |\n", name, bytes, bytes / m.cpu / 1e9, bytes / m.wall / 1e9);
 }
 

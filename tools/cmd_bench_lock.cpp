@@ -2,16 +2,15 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "lock.h"
+#include "timing.h"
 #include "tool.h"
 
 namespace zomu_tool {
@@ -23,35 +22,8 @@ constexpr int REPEATS = 3;
 constexpr std::size_t BENCH_ENTRIES = 64;
 constexpr double MIB = 1024.0 * 1024.0;
 
-// Wall-clock and CPU seconds of one run. The CPU time (this thread's, page faults included) is what a
-// busy machine disturbs least.
-struct Timing {
-    double wall = 1e30;
-    double cpu = 1e30;
-};
-
-double thread_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// The best of REPEATS runs, each figure on its own.
-Timing best_of(const std::function<void()>& run) {
-    Timing best;
-    for (int i = 0; i < REPEATS; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        const double cpu_start = thread_cpu_seconds();
-        run();
-        best.cpu = std::min(best.cpu, thread_cpu_seconds() - cpu_start);
-        best.wall = std::min(best.wall,
-                             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
-}
-
 Timing minus(Timing a, Timing b) {
-    return {a.wall - b.wall, a.cpu - b.cpu};
+    return {a.cpu - b.cpu, a.wall - b.wall};
 }
 
 Bytes noise(std::size_t size) {
@@ -80,31 +52,31 @@ void bench_bundle(std::size_t size) {
         entries.push_back({"folder/file-" + std::to_string(i), data, false});
     const std::size_t total = data.size() * BENCH_ENTRIES;
     Bytes bundle;
-    report("pack", best_of([&] { bundle = zomu_core::pack(entries); }), total);
+    report("pack", best_of(REPEATS, [&] { bundle = zomu_core::pack(entries); }), total);
     std::optional<std::vector<zomu_core::BundleEntry>> back;
-    report("unpack", best_of([&] { back = zomu_core::unpack(bundle); }), total);
+    report("unpack", best_of(REPEATS, [&] { back = zomu_core::unpack(bundle); }), total);
     if (!back || back->size() != BENCH_ENTRIES) throw ToolError("unpack did not give the entries back");
 }
 
 void bench_lock(std::size_t size) {
     const Bytes archive = noise(size);
     const std::array<std::uint8_t, zomu_core::SALT_LEN> salt{};
-    const Timing derive = best_of([&] { zomu_core::derive_key("password", salt); });
+    const Timing derive = best_of(REPEATS, [&] { zomu_core::derive_key("password", salt); });
     report("derive_key (600,000 iter.)", derive, 0);
 
     const zomu_core::Key key = zomu_core::derive_key("password", salt);
     const Bytes nonce(zomu_core::NONCE_LEN, 7);
     Bytes sealed(archive.size() + zomu_core::TAG_LEN);
-    report("aes-256-gcm seal", best_of([&] { zomu_core::gcm_seal(key, nonce, archive, sealed.data()); }),
+    report("aes-256-gcm seal", best_of(REPEATS, [&] { zomu_core::gcm_seal(key, nonce, archive, sealed.data()); }),
            size);
-    report("aes-256-gcm open", best_of([&] { (void)zomu_core::gcm_open(key, nonce, sealed); }), size);
+    report("aes-256-gcm open", best_of(REPEATS, [&] { (void)zomu_core::gcm_open(key, nonce, sealed); }), size);
 
     Bytes locked;
-    const Timing enc = best_of([&] { locked = zomu_core::encrypt(archive, "password"); });
+    const Timing enc = best_of(REPEATS, [&] { locked = zomu_core::encrypt(archive, "password"); });
     report("encrypt", enc, 0);
     report("  encrypt less one derive_key", minus(enc, derive), size);
     zomu_core::Result<Bytes> opened;
-    const Timing dec = best_of([&] { opened = zomu_core::decrypt(locked, "password"); });
+    const Timing dec = best_of(REPEATS, [&] { opened = zomu_core::decrypt(locked, "password"); });
     report("decrypt", dec, 0);
     report("  decrypt less one derive_key", minus(dec, derive), size);
     if (!std::holds_alternative<Bytes>(opened) || std::get<Bytes>(opened) != archive) {

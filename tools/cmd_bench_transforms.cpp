@@ -1,15 +1,15 @@
 // Throughput of the whole-file transforms without their xz passes, and the memory the audio encoder holds.
 #include <malloc.h>
 #include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <string>
 
 #include "pcm16.h"
+#include "timing.h"
 #include "tool.h"
 #include "x86.h"
 
@@ -22,31 +22,9 @@ using zomu_core::ByteView;
 constexpr int ROUNDS = 5;  // the best of these is reported, to keep noise from other processes out
 constexpr double MB = 1e6;
 
-double process_cpu_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// The fastest of ROUNDS runs of `work`, in wall-clock seconds and in CPU seconds of this process (page
-// faults included). On a busy machine the CPU time is the steadier figure.
-struct Timing {
-    double wall = 1e300;
-    double cpu = 1e300;
-};
-
-template <typename Work>
-Timing best_of(Work work) {
-    Timing best;
-    for (int r = 0; r < ROUNDS; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        const double cpu_start = process_cpu_seconds();
-        work();
-        best.cpu = std::min(best.cpu, process_cpu_seconds() - cpu_start);
-        best.wall = std::min(best.wall,
-                             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
+// The fastest of ROUNDS runs of `work`, counting the CPU time of the whole process.
+Timing best_run(const std::function<void()>& work) {
+    return best_of(ROUNDS, work, CpuClock::PROCESS);
 }
 
 void report(const std::string& path, const char* what, std::size_t bytes, Timing t) {
@@ -58,10 +36,10 @@ void bench_pcm16(const std::string& path, ByteView data, const zomu_core::Pcm16L
     const ByteView samples = data.subspan(layout.head_len, 2 * layout.channels * layout.frames);
     zomu_core::Pcm16Planes split;
     report(path, "pcm16 split", samples.size(),
-           best_of([&] { split = zomu_core::split_pcm16(samples, layout.channels, layout.frames); }));
+           best_run([&] { split = zomu_core::split_pcm16(samples, layout.channels, layout.frames); }));
     // A new output buffer each round, as restoring makes one.
     Bytes joined;
-    report(path, "pcm16 join", samples.size(), best_of([&] {
+    report(path, "pcm16 join", samples.size(), best_run([&] {
                joined = zomu_core::fresh_buffer(samples.size());
                zomu_core::join_pcm16(split.planes, split.orders, layout.frames, joined.data());
            }));
@@ -70,11 +48,11 @@ void bench_pcm16(const std::string& path, ByteView data, const zomu_core::Pcm16L
 
 void bench_x86(const std::string& path, ByteView data) {
     std::optional<zomu_core::X86Split> split;
-    report(path, "x86 split", data.size(), best_of([&] { split = zomu_core::x86_split(data); }));
+    report(path, "x86 split", data.size(), best_run([&] { split = zomu_core::x86_split(data); }));
     if (!split) throw ToolError(path + ": too large for the split");
     Bytes joined;
     report(path, "x86 join", data.size(),
-           best_of([&] { joined = zomu_core::x86_join(split->code, split->side); }));
+           best_run([&] { joined = zomu_core::x86_join(split->code, split->side); }));
     if (!std::equal(joined.begin(), joined.end(), data.begin(), data.end())) {
         throw ToolError(path + ": join differs");
     }
@@ -90,7 +68,7 @@ int run_bench_transforms(Args args) {
         mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
         args = args.subspan(1);
     }
-    if (args.empty()) throw ToolError("usage: [--warm] FILE...");
+    if (args.empty()) throw usage_error();
     for (const std::string& path : args) {
         const Bytes data = read_file(path);
         if (const auto layout = zomu_core::find_pcm16(data)) {
@@ -110,15 +88,14 @@ long peak_rss_kib() {
 
 // Peak memory of wav_payload, xz pass included, against the file's sample data.
 int run_bench_wav_memory(Args args) {
-    expect_args(args, 1, "WAV");
+    expect_args(args, 1);
     const Bytes data = read_file(args[0]);
     const auto layout = zomu_core::find_pcm16(data);
     if (!layout) throw ToolError(args[0] + ": not a 16-bit PCM WAV file");
     const double sample_mb = 2.0 * layout->channels * layout->frames / MB;
     const double before_mb = peak_rss_kib() * 1024.0 / MB;
-    const auto start = std::chrono::steady_clock::now();
-    const auto payload = zomu_core::wav_payload(data);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::optional<Bytes> payload;
+    const double seconds = measure([&] { payload = zomu_core::wav_payload(data); }).wall;
     const double peak_mb = peak_rss_kib() * 1024.0 / MB;
     std::printf(
         "sample data %.1f MB, file read %.1f MB peak, wav_payload peak %.1f MB (%.2f × the samples), "

@@ -10,7 +10,7 @@ namespace zomu_tool {
 namespace {
 
 int run_encode_chunked(Args args) {
-    expect_args(args, 2, "IN OUT");
+    expect_args(args, 2);
     const zomu_core::Bytes input = read_file(args[0]);
     write_file(args[1], zomu_core::encode_chunked(input, zomu_core::is_executable(input)));
     return 0;
@@ -18,7 +18,7 @@ int run_encode_chunked(Args args) {
 
 // Fails when the input has no whole-file candidate: neither a qualifying WAV file nor an executable.
 int run_encode_whole(Args args) {
-    expect_args(args, 2, "IN OUT");
+    expect_args(args, 2);
     const zomu_core::Bytes input = read_file(args[0]);
     if (auto audio = zomu_core::wav_payload(input)) {
         write_file(args[1], zomu_core::wrap_whole(zomu_core::MODE_PCM16, *audio, input.size()));

@@ -13,13 +13,13 @@ namespace {
 using zomu_core::Bytes;
 
 int run_encode(Args args) {
-    expect_args(args, 2, "IN OUT");
+    expect_args(args, 2);
     write_file(args[1], zomu_core::encode(read_file(args[0])));
     return 0;
 }
 
 int run_verify(Args args) {
-    expect_args(args, 2, "IN OUT");
+    expect_args(args, 2);
     zomu_core::Result<Bytes> result = zomu_core::encode_verified(read_file(args[0]));
     if (const auto* failure = std::get_if<zomu_core::Failure>(&result)) throw ToolError(failure->message);
     write_file(args[1], std::get<Bytes>(result));
@@ -27,14 +27,14 @@ int run_verify(Args args) {
 }
 
 int run_decode(Args args) {
-    expect_args(args, 2, "IN OUT");
+    expect_args(args, 2);
     write_file(args[1], zomu_core::decode(read_file(args[0])));
     return 0;
 }
 
 // Prints the header and then every block that the framing holds, to the end of the file.
 int run_info(Args args) {
-    expect_args(args, 1, "ARCHIVE");
+    expect_args(args, 1);
     const Bytes archive = read_file(args[0]);
     if (archive.size() < zomu_core::HEADER_SIZE || !zomu_core::archive_version(archive)) {
         throw ToolError("not a ZOMU archive");

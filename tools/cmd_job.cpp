@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app.h"
 #include "tool.h"
@@ -14,6 +16,32 @@ namespace {
 
 constexpr auto FRAME = std::chrono::milliseconds(16);
 constexpr std::string_view USAGE = "[--verify] [--lock] [--password-stdin] PATH...";
+
+// The flags and paths of both job commands.
+struct JobFlags {
+    bool verify = false;
+    bool lock = false;
+    bool password_stdin = false;
+    std::vector<std::string> paths;
+};
+
+JobFlags parse_job_flags(Args args) {
+    JobFlags flags;
+    for (const std::string& a : args) {
+        if (a == "--verify") {
+            flags.verify = true;
+        } else if (a == "--lock") {
+            flags.lock = true;
+        } else if (a == "--password-stdin") {
+            flags.password_stdin = true;
+        } else if (a.starts_with("--")) {
+            throw usage_error();
+        } else {
+            flags.paths.push_back(a);
+        }
+    }
+    return flags;
+}
 
 const char* yes_no(bool b) {
     return b ? "true" : "false";
@@ -35,25 +63,13 @@ void print_receipt(const zomu_gui::JobOk& r) {
 }
 
 int run_job_command(Args args) {
+    const JobFlags flags = parse_job_flags(args);
     zomu_gui::ZomuApp app;
     app.show_welcome = false;
-    bool password_stdin = false;
-    std::vector<std::string> paths;
-    for (const std::string& a : args) {
-        if (a == "--verify") {
-            app.verify = true;
-        } else if (a == "--lock") {
-            app.lock = true;
-        } else if (a == "--password-stdin") {
-            password_stdin = true;
-        } else if (a.starts_with("--")) {
-            throw ToolError("usage: " + std::string(USAGE));
-        } else {
-            paths.push_back(a);
-        }
-    }
-    if (password_stdin) app.password = read_password_stdin();
-    zomu_gui::take_drop(app, paths);
+    app.verify = flags.verify;
+    app.lock = flags.lock;
+    if (flags.password_stdin) app.password = read_password_stdin();
+    zomu_gui::take_drop(app, flags.paths);
 
     zomu_gui::start_job(app);
     while (zomu_gui::poll_job(app)) std::this_thread::sleep_for(FRAME);
@@ -64,22 +80,9 @@ int run_job_command(Args args) {
 
 // For the benchmark: the same job run in place, printing where its time went instead of the result.
 int run_job_phases_command(Args args) {
-    zomu_gui::JobRequest request;
-    bool password_stdin = false;
-    std::vector<std::string>& paths = request.inputs;
-    for (const std::string& a : args) {
-        if (a == "--verify")
-            request.verify = true;
-        else if (a == "--lock")
-            request.lock = true;
-        else if (a == "--password-stdin")
-            password_stdin = true;
-        else if (a.starts_with("--"))
-            throw ToolError("usage: " + std::string(USAGE));
-        else
-            paths.push_back(a);
-    }
-    if (password_stdin) request.password = read_password_stdin();
+    const JobFlags flags = parse_job_flags(args);
+    zomu_gui::JobRequest request{flags.paths, flags.verify, flags.lock,
+                                 flags.password_stdin ? read_password_stdin() : std::string()};
     zomu_gui::JobPhases phases;
     const auto result = zomu_gui::run_job_phased(std::move(request), phases);
     if (const auto* failure = std::get_if<zomu_core::Failure>(&result)) throw ToolError(failure->message);

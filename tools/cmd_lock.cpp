@@ -21,7 +21,7 @@ struct Password {
 };
 
 int run_lock(Args args) {
-    expect_args(args, 2, "IN OUT");
+    expect_args(args, 2);
     const zomu_core::Bytes archive = read_file(args[0]);
     const Password password;
     write_file(args[1], zomu_core::encrypt(archive, password.text));
@@ -29,7 +29,7 @@ int run_lock(Args args) {
 }
 
 int run_unlock(Args args) {
-    expect_args(args, 2, "IN OUT");
+    expect_args(args, 2);
     const zomu_core::Bytes locked = read_file(args[0]);
     const Password password;
     const zomu_core::Result<zomu_core::Bytes> archive = zomu_core::decrypt(locked, password.text);

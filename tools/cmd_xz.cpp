@@ -7,7 +7,7 @@ namespace {
 
 template <zomu_core::Bytes (*Stage)(zomu_core::ByteView)>
 int run_stage(Args args) {
-    expect_args(args, 2, "IN OUT");
+    expect_args(args, 2);
     write_file(args[1], Stage(read_file(args[0])));
     return 0;
 }

@@ -9,10 +9,6 @@
 
 namespace zomu_tool {
 
-void expect_args(Args args, std::size_t count, std::string_view usage) {
-    if (args.size() != count) throw ToolError("usage: " + std::string(usage));
-}
-
 zomu_core::Bytes read_file(const std::string& path) {
     auto content = zomu_gui::read_regular_file(path);
     if (auto* failure = std::get_if<zomu_core::Failure>(&content))

@@ -13,6 +13,9 @@ std::vector<Command>& registry() {
     return commands;
 }
 
+// The command main is running, for usage_error.
+const Command* running = nullptr;
+
 int usage(const char* given) {
     std::string known;
     for (const Command& c : registry()) known += (known.empty() ? "" : ", ") + std::string(c.name);
@@ -27,6 +30,14 @@ bool register_command(Command command) {
     return true;
 }
 
+ToolError usage_error() {
+    return ToolError("usage: " + std::string(running != nullptr ? running->usage : ""));
+}
+
+void expect_args(Args args, std::size_t count) {
+    if (args.size() != count) throw usage_error();
+}
+
 }  // namespace zomu_tool
 
 int main(int argc, char** argv) {
@@ -36,6 +47,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 2, argv + argc);
     for (const Command& c : registry()) {
         if (c.name != name) continue;
+        running = &c;
         try {
             return c.run(args);
         } catch (const std::exception& e) {

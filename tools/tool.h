@@ -15,7 +15,7 @@ using Args = std::span<const std::string>;
 
 struct Command {
     std::string_view name;
-    std::string_view usage;  // the arguments, e.g. "IN OUT"
+    std::string_view usage;  // the arguments, e.g. "IN OUT"; usage_error() shows it
     int (*run)(Args args);   // args exclude the subcommand's own name
 };
 
@@ -27,8 +27,10 @@ struct ToolError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Throws ToolError unless args has exactly `count` entries.
-void expect_args(Args args, std::size_t count, std::string_view usage);
+// The failure "usage: <usage of the running command>".
+ToolError usage_error();
+// Throws usage_error() unless args has exactly `count` entries.
+void expect_args(Args args, std::size_t count);
 
 // The whole regular file at `path` (read as the jobs read it); a failure throws ToolError
 // "read PATH: <system text>".

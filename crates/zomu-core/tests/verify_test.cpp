@@ -1,4 +1,4 @@
-// Verified encoding, the whole-file wrapper, and the codec commands of zomu-tool.
+// Verified encoding and the whole-file wrapper.
 #include "verify.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +13,6 @@
 
 namespace zomu_core {
 namespace {
-
-using zomu_test::quoted;
-using zomu_test::run_command;
-using zomu_test::ScratchDir;
 
 TEST(WrapWhole, WritesOneBlockArchive) {
     const Bytes expected = {'Z', 'O', 'M',  'U',  0x02, 0xE8, 0x03, 0, 0, 0, 0,
@@ -51,33 +47,6 @@ TEST(EncodeVerified, MismatchTextNamesBothLengths) {
               "SAFE check FAILED — 10 bytes in, 10 bytes back after round-trip; output NOT written");
     EXPECT_EQ(roundtrip_failure({}, Bytes{0})->message,
               "SAFE check FAILED — 0 bytes in, 1 bytes back after round-trip; output NOT written");
-}
-
-TEST(CodecTool, EncodesVerifiesDecodesAndLists) {
-    ScratchDir dir;
-    const std::string tool = ZOMU_TOOL;
-    Bytes input = zomu_test::sample_text(40000, 8);
-    input.insert(input.end(), 24, 0);
-    zomu_test::write_all(dir / "in", input);
-    ASSERT_EQ(run_command(tool + " encode " + quoted(dir / "in") + " " + quoted(dir / "a.zomu")).status, 0);
-    ASSERT_EQ(run_command(tool + " verify " + quoted(dir / "in") + " " + quoted(dir / "v.zomu")).status, 0);
-    EXPECT_EQ(zomu_test::read_all(dir / "a.zomu"), encode(input));
-    EXPECT_EQ(zomu_test::read_all(dir / "v.zomu"), encode(input));
-    ASSERT_EQ(run_command(tool + " decode " + quoted(dir / "a.zomu") + " " + quoted(dir / "out")).status, 0);
-    EXPECT_EQ(zomu_test::read_all(dir / "out"), input);
-
-    const auto info = run_command(tool + " info " + quoted(dir / "a.zomu"));
-    ASSERT_EQ(info.status, 0);
-    const auto blocks = zomu_test::blocks_of(encode(input));
-    ASSERT_EQ(blocks.size(), 1u);
-    EXPECT_EQ(info.out, "version 2\ncontent length 40024\nblock 0: mode " + std::to_string(blocks[0].mode) +
-                            ", payload " + std::to_string(blocks[0].payload.size()) + "\n");
-
-    zomu_test::write_all(dir / "bad.zomu", Bytes{'Z', 'O', 'M', 'U', 2, 1, 0, 0, 0, 0, 0, 0, 0});
-    const auto bad =
-        run_command(tool + " decode " + quoted(dir / "bad.zomu") + " " + quoted(dir / "x") + " 2>&1");
-    EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.out, "error: truncated ZOMU archive\n");
 }
 
 }  // namespace

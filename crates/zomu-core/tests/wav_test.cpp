@@ -204,8 +204,7 @@ TEST(WavPayload, SplitAgreesWithAPlainReadingOfTheTransform) {
         Bytes b(2 * count);
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint16_t v = (rng() % 4 == 0) ? 0x8000 : static_cast<std::uint16_t>(rng());
-            b[2 * i] = static_cast<std::uint8_t>(v);
-            b[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+            write_u16_le(b.data() + 2 * i, v);
         }
         return b;
     };

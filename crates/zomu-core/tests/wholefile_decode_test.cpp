@@ -39,27 +39,19 @@ struct Side {
     Bytes after = {};  // bytes after the bitmap
 };
 
-Bytes side_stream(const Side& s) {
+Bytes big_endian(const std::vector<std::uint32_t>& targets) {
     Bytes out;
-    put_u32_le(out, static_cast<std::uint32_t>(4 * s.calls.size()));
-    put_u32_le(out, static_cast<std::uint32_t>(4 * s.jumps.size()));
-    put_u32_le(out, static_cast<std::uint32_t>(s.bitmap.size()));
-    for (auto t : s.calls) put_u32_be(out, t);
-    for (auto t : s.jumps) put_u32_be(out, t);
-    out.insert(out.end(), s.bitmap.begin(), s.bitmap.end());
+    for (auto t : targets) put_u32_be(out, t);
+    return out;
+}
+
+Bytes side_stream(const Side& s) {
+    Bytes out = zomu_test::x86_side_stream(big_endian(s.calls), big_endian(s.jumps), s.bitmap);
     out.insert(out.end(), s.after.begin(), s.after.end());
     return out;
 }
 
-Bytes x86_block(const Bytes& code, const Bytes& side) {
-    const Bytes z = zomu_test::xz_cached(code);
-    Bytes payload;
-    put_u32_le(payload, static_cast<std::uint32_t>(z.size()));
-    payload.insert(payload.end(), z.begin(), z.end());
-    const Bytes y = zomu_test::xz_cached(side);
-    payload.insert(payload.end(), y.begin(), y.end());
-    return payload;
-}
+using zomu_test::x86_block;
 
 Bytes nops_then(std::size_t count, Bytes rest) {
     Bytes out(count, 0x90);
@@ -135,9 +127,7 @@ Bytes plain_walk(const Bytes& code, const Side& side) {
         ++bit;
         return set;
     };
-    const auto put = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
+    const auto put = [&](std::uint32_t v) { put_u32_le(out, v); };
     for (std::size_t j = 0; j < code.size();) {
         const std::uint8_t w = code[j];
         const auto p = static_cast<std::uint32_t>(out.size());

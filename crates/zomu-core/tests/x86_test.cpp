@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_support.h"
 #include "container.h"
 #include "encode.h"
 #include "le.h"
@@ -34,25 +35,8 @@ Streams open_payload(const Bytes& payload) {
     return {xz_d(ByteView(payload).subspan(4, z)), xz_d(ByteView(payload).subspan(4 + z))};
 }
 
-Bytes make_payload(const Bytes& code, const Bytes& side) {
-    const Bytes z = xz_c(code), y = xz_c(side);
-    Bytes p;
-    put_u32_le(p, static_cast<std::uint32_t>(z.size()));
-    p.insert(p.end(), z.begin(), z.end());
-    p.insert(p.end(), y.begin(), y.end());
-    return p;
-}
-
-Bytes side_stream(const Bytes& calls, const Bytes& jumps, const Bytes& bitmap) {
-    Bytes s;
-    put_u32_le(s, static_cast<std::uint32_t>(calls.size()));
-    put_u32_le(s, static_cast<std::uint32_t>(jumps.size()));
-    put_u32_le(s, static_cast<std::uint32_t>(bitmap.size()));
-    s.insert(s.end(), calls.begin(), calls.end());
-    s.insert(s.end(), jumps.begin(), jumps.end());
-    s.insert(s.end(), bitmap.begin(), bitmap.end());
-    return s;
-}
+using zomu_test::x86_block;
+using zomu_test::x86_side_stream;
 
 Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -133,7 +117,7 @@ TEST(X86Payload, SideStreamsOfCraftedCodeHoldToTheByte) {
         const std::optional<X86Split> split = x86_split(c.input);
         ASSERT_TRUE(split);
         EXPECT_EQ(split->code, c.code);
-        EXPECT_EQ(split->side, side_stream(c.calls, c.jumps, c.bitmap));
+        EXPECT_EQ(split->side, x86_side_stream(c.calls, c.jumps, c.bitmap));
         EXPECT_EQ(x86_join(split->code, split->side), c.input);
     }
     // The first worked example as a whole payload: the code stream E8, and the side stream with the
@@ -280,16 +264,16 @@ TEST(EncodeX86, TheSplitBlockIsChosenExactlyWhenStrictlyShorter) {
 TEST(RestoreX86, SitesAtTheEndOfTheCodeStream) {
     // A call as the last code byte: with its bit clear it stays one byte; with it set, the displacement
     // toward target 0x105 from position 1 follows.
-    EXPECT_EQ(x86_join(Bytes{0x90, 0xE8}, side_stream({}, {}, {0x00})), (Bytes{0x90, 0xE8}));
-    EXPECT_EQ(x86_join(Bytes{0x90, 0xE8}, side_stream({0, 0, 1, 5}, {}, {0x01})),
+    EXPECT_EQ(x86_join(Bytes{0x90, 0xE8}, x86_side_stream({}, {}, {0x00})), (Bytes{0x90, 0xE8}));
+    EXPECT_EQ(x86_join(Bytes{0x90, 0xE8}, x86_side_stream({0, 0, 1, 5}, {}, {0x01})),
               (Bytes{0x90, 0xE8, 0xFF, 0x00, 0x00, 0x00}));
     // Bitmap bits and targets left over are ignored.
-    EXPECT_EQ(x86_join(Bytes{0x0F, 0x85}, side_stream({1, 2, 3, 4}, {0, 0, 0, 6}, {0x01, 0xFF})),
+    EXPECT_EQ(x86_join(Bytes{0x0F, 0x85}, x86_side_stream({1, 2, 3, 4}, {0, 0, 0, 6}, {0x01, 0xFF})),
               (Bytes{0x0F, 0x85, 0, 0, 0, 0}));
 }
 
 TEST(RestoreX86, DamagedPayloadsFailWithADecodeError) {
-    const Bytes payload = make_payload({0xE8, 0x90}, side_stream({0, 0, 0, 9}, {}, {0x01}));
+    const Bytes payload = x86_block({0xE8, 0x90}, x86_side_stream({0, 0, 0, 9}, {}, {0x01}));
     ASSERT_EQ(restore_x86(payload), (Bytes{0xE8, 0x04, 0, 0, 0, 0x90}));
     const std::size_t z = read_u32_le(payload, 0);
     for (std::size_t cut : {std::size_t{0}, std::size_t{3}, std::size_t{4}, z, z + 4, payload.size() - 1}) {
@@ -305,10 +289,10 @@ TEST(RestoreX86, DamagedPayloadsFailWithADecodeError) {
         Bytes code, side;
     };
     const std::vector<Case> cases = {
-        {"nine sites, eight bits, all clear", Bytes(9, 0xE8), side_stream({}, {}, {0x00})},
-        {"no bitmap at all", {0x0F, 0x80}, side_stream({}, {}, {})},
-        {"call list exhausted", {0xE8}, side_stream({}, {0, 0, 0, 0}, {0x01})},
-        {"jump list exhausted", {0x0F, 0x81}, side_stream({0, 0, 0, 0}, {0, 0, 0}, {0x01})},
+        {"nine sites, eight bits, all clear", Bytes(9, 0xE8), x86_side_stream({}, {}, {0x00})},
+        {"no bitmap at all", {0x0F, 0x80}, x86_side_stream({}, {}, {})},
+        {"call list exhausted", {0xE8}, x86_side_stream({}, {0, 0, 0, 0}, {0x01})},
+        {"jump list exhausted", {0x0F, 0x81}, x86_side_stream({0, 0, 0, 0}, {0, 0, 0}, {0x01})},
         {"side stream shorter than its header", {0x90}, Bytes{0, 0, 0, 0, 0, 0, 0, 0}},
         {"lists longer than the side stream", {0x90}, Bytes{8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4}},
         {"bitmap longer than the side stream", {0x90}, Bytes{0, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 1}},

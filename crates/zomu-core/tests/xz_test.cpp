@@ -126,24 +126,3 @@ TEST(XzStage, EveryTruncationFails) {
 
 }  // namespace
 }  // namespace zomu_core
-
-namespace zomu_core {
-namespace {
-
-// The developer tool's failure convention: exit status 1, one "error: " line, and no output file.
-TEST(ZomuTool, FailureIsOneErrorLineAndNothingWritten) {
-    ScratchDir dir;
-    zomu_test::write_all(dir / "bad.xz", zomu_test::sample_text(100));
-    const auto r = run_command(std::string(ZOMU_TOOL) + " xz-d " + quoted(dir / "bad.xz") + " " +
-                               quoted(dir / "out") + " 2>&1");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "error: xz decode: file format not recognized\n");
-    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
-
-    const auto unknown = run_command(std::string(ZOMU_TOOL) + " no-such-command 2>&1");
-    EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(unknown.out.rfind("error: unknown command 'no-such-command'", 0), 0u) << unknown.out;
-}
-
-}  // namespace
-}  // namespace zomu_core

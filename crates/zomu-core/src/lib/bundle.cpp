@@ -22,25 +22,20 @@ std::size_t packed_size(std::span<const BundleEntry> entries) {
     return size;
 }
 
-// Reads one entry at `pos` and moves `pos` past it; nothing when the entry runs past the end or its path
-// is not UTF-8.
-std::optional<BundleEntry> read_entry(ByteView in, std::size_t& pos) {
-    if (in.size() - pos < PATH_LEN_FIELD) return std::nullopt;
-    const std::size_t path_len = read_u16_le(in, pos);
-    pos += PATH_LEN_FIELD;
-    if (in.size() - pos < path_len) return std::nullopt;
-    const ByteView path = in.subspan(pos, path_len);
+// Reads one entry from the front of `rest` and moves `rest` past it; nothing when the entry runs past the
+// end or its path is not UTF-8.
+std::optional<BundleEntry> read_entry(ByteView& rest) {
+    std::uint16_t path_len;
+    ByteView path;
+    if (!get_u16_le(rest, path_len) || !get_bytes(rest, path_len, path)) return std::nullopt;
     if (!is_valid_utf8(path)) return std::nullopt;
-    pos += path_len;
-    if (in.size() - pos < ENTRY_TAIL_LEN) return std::nullopt;
-    const bool is_dir = in[pos] != KIND_FILE;
-    const std::uint64_t data_len = read_u64_le(in, pos + 1);
-    pos += ENTRY_TAIL_LEN;
-    // Compared against what remains, so a huge length can neither overflow nor allocate.
-    if (data_len > in.size() - pos) return std::nullopt;
-    const ByteView data = in.subspan(pos, static_cast<std::size_t>(data_len));
-    pos += data.size();
-    return BundleEntry{std::string(path.begin(), path.end()), Bytes(data.begin(), data.end()), is_dir};
+    std::uint8_t kind;
+    std::uint64_t data_len;
+    ByteView data;
+    if (!get_u8(rest, kind) || !get_u64_le(rest, data_len) || !get_bytes(rest, data_len, data)) {
+        return std::nullopt;
+    }
+    return BundleEntry{std::string(path.begin(), path.end()), Bytes(data.begin(), data.end()), kind != KIND_FILE};
 }
 
 }  // namespace
@@ -116,15 +111,16 @@ Bytes pack(std::span<const BundleEntry> entries) {
 }
 
 std::optional<std::vector<BundleEntry>> unpack(ByteView bundle) {
-    if (bundle.size() < BUNDLE_SIGNATURE.size()) return std::nullopt;
-    if (!std::equal(BUNDLE_SIGNATURE.begin(), BUNDLE_SIGNATURE.end(), bundle.begin())) return std::nullopt;
-    if (bundle.size() < BUNDLE_HEADER_LEN) return std::nullopt;
-    const std::uint32_t count = read_u32_le(bundle, BUNDLE_SIGNATURE.size());
+    ByteView rest = bundle;
+    ByteView signature;
+    if (!get_bytes(rest, BUNDLE_SIGNATURE.size(), signature)) return std::nullopt;
+    if (!std::equal(BUNDLE_SIGNATURE.begin(), BUNDLE_SIGNATURE.end(), signature.begin())) return std::nullopt;
+    std::uint32_t count;
+    if (!get_u32_le(rest, count)) return std::nullopt;
     // The count is not trusted for a reservation: the list grows only with entries actually read.
     std::vector<BundleEntry> entries;
-    std::size_t pos = BUNDLE_HEADER_LEN;
     for (std::uint32_t i = 0; i < count; ++i) {
-        std::optional<BundleEntry> entry = read_entry(bundle, pos);
+        std::optional<BundleEntry> entry = read_entry(rest);
         if (!entry) return std::nullopt;
         entries.push_back(std::move(*entry));
     }

@@ -2,34 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include "le.h"
 
 namespace zomu_core {
 namespace {
 
 constexpr std::size_t WORD = 8;
-
-std::uint64_t load_u64_le(const std::uint8_t* p) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::uint64_t v;
-        std::memcpy(&v, p, WORD);
-        return v;
-    }
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < WORD; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-    return v;
-}
-
-void store_u64_le(std::uint8_t* p, std::uint64_t v) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(p, &v, WORD);
-        return;
-    }
-    for (std::size_t i = 0; i < WORD; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 // undelta_bytes for one stride: the running sums of the `Stride` interleaved sequences stay in registers
 // instead of being read back from the bytes just written.
@@ -69,8 +51,8 @@ void delta_words_to(ByteView input, std::uint8_t* out) {
     const std::size_t words = input.size() / WORD;
     std::uint64_t previous = 0;
     for (std::size_t j = 0; j < words; ++j) {
-        const std::uint64_t w = load_u64_le(input.data() + j * WORD);
-        store_u64_le(out + j * WORD, w - previous);
+        const std::uint64_t w = read_u64_le(input.data() + j * WORD);
+        write_u64_le(out + j * WORD, w - previous);
         previous = w;
     }
 }
@@ -133,8 +115,8 @@ void undelta_words(std::uint8_t* data, std::size_t size) {
     const std::size_t words = size / WORD;
     std::uint64_t sum = 0;
     for (std::size_t k = 0; k < words; ++k) {
-        sum += load_u64_le(data + k * WORD);
-        store_u64_le(data + k * WORD, sum);
+        sum += read_u64_le(data + k * WORD);
+        write_u64_le(data + k * WORD, sum);
     }
 }
 

@@ -16,13 +16,18 @@ constexpr std::size_t GEN64_MIN_CHUNK = 32;
 template <typename Word>
 struct RunFormat {
     static constexpr std::size_t WIDTH = sizeof(Word);
-    static constexpr std::size_t COUNT_AT = 2 * WIDTH;
-    static constexpr std::size_t PAYLOAD = COUNT_AT + 4;
+    static constexpr std::size_t PAYLOAD = 2 * WIDTH + 4;
     static Word read(ByteView b, std::size_t at) {
         if constexpr (WIDTH == 4)
             return read_u32_le(b, at);
         else
             return read_u64_le(b, at);
+    }
+    static bool get(ByteView& rest, Word& v) {
+        if constexpr (WIDTH == 4)
+            return get_u32_le(rest, v);
+        else
+            return get_u64_le(rest, v);
     }
     static void put(Bytes& out, Word v) {
         if constexpr (WIDTH == 4)
@@ -31,9 +36,31 @@ struct RunFormat {
             put_u64_le(out, v);
     }
     static void store(std::uint8_t* at, Word v) {
-        for (std::size_t i = 0; i < WIDTH; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+        if constexpr (WIDTH == 4)
+            write_u32_le(at, v);
+        else
+            write_u64_le(at, v);
     }
 };
+
+// The fields of a run payload; bytes after them are ignored.
+template <typename Word>
+struct Run {
+    Word first = 0;
+    Word step = 0;
+    std::uint32_t count = 0;
+};
+
+// The fields of `payload`, or nothing when it is too short for them.
+template <typename Word>
+std::optional<Run<Word>> parse_run(ByteView payload) {
+    using F = RunFormat<Word>;
+    Run<Word> run;
+    if (!F::get(payload, run.first) || !F::get(payload, run.step) || !get_u32_le(payload, run.count)) {
+        return std::nullopt;
+    }
+    return run;
+}
 
 template <typename Word>
 std::optional<Bytes> find_run(ByteView chunk, std::size_t min_length) {
@@ -60,21 +87,26 @@ std::optional<Bytes> find_run(ByteView chunk, std::size_t min_length) {
 }
 
 template <typename Word>
+Run<Word> checked_run(ByteView payload) {
+    const std::optional<Run<Word>> run = parse_run<Word>(payload);
+    if (!run) damaged_run();
+    return *run;
+}
+
+template <typename Word>
 std::uint64_t run_length(ByteView payload) {
-    using F = RunFormat<Word>;
-    if (payload.size() < F::PAYLOAD) damaged_run();
-    return std::uint64_t{read_u32_le(payload, F::COUNT_AT)} * F::WIDTH;
+    return std::uint64_t{checked_run<Word>(payload).count} * RunFormat<Word>::WIDTH;
 }
 
 template <typename Word>
 void expand_run(ByteView payload, Bytes& out, std::uint64_t limit) {
     using F = RunFormat<Word>;
-    if (payload.size() < F::PAYLOAD) damaged_run();
-    const std::uint64_t count = read_u32_le(payload, F::COUNT_AT);
+    const Run<Word> run = checked_run<Word>(payload);
+    const std::uint64_t count = run.count;
     const std::uint64_t words = std::min(count, limit / F::WIDTH + (limit % F::WIDTH != 0));
     if (words == 0) return;
-    const Word step = F::read(payload, F::WIDTH);
-    Word value = F::read(payload, 0);
+    const Word step = run.step;
+    Word value = run.first;
     const std::size_t start = out.size();
     out.resize(start + static_cast<std::size_t>(words * F::WIDTH));
     std::uint8_t* dst = out.data() + start;
@@ -109,8 +141,8 @@ std::uint64_t gen_length(std::uint8_t mode, ByteView payload) {
 }
 
 bool gen_payload_complete(std::uint8_t mode, ByteView payload) {
-    return payload.size() >=
-           (mode == MODE_GEN64 ? RunFormat<std::uint64_t>::PAYLOAD : RunFormat<std::uint32_t>::PAYLOAD);
+    return mode == MODE_GEN64 ? parse_run<std::uint64_t>(payload).has_value()
+                              : parse_run<std::uint32_t>(payload).has_value();
 }
 
 void gen_expand(std::uint8_t mode, ByteView payload, Bytes& out, std::uint64_t limit) {

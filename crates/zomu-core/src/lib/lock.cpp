@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "le.h"
+
 namespace zomu_core {
 namespace {
 
@@ -48,6 +50,26 @@ bool cipher_update(EVP_CIPHER_CTX* ctx, ByteView in, std::uint8_t* out) {
             return false;
     }
     return true;
+}
+
+// The fields of a locked archive after its magic and format bytes.
+struct LockedParts {
+    ByteView salt;
+    ByteView nonce;
+    ByteView sealed;  // ciphertext then tag
+};
+
+// The fields of `locked`, or nothing when it is not a locked archive. The format bytes are not looked at.
+std::optional<LockedParts> parse_locked(ByteView locked) {
+    if (!is_encrypted(locked)) return std::nullopt;
+    ByteView rest = locked;
+    LockedParts parts;
+    if (!skip_bytes(rest, SALT_AT) || !get_bytes(rest, SALT_LEN, parts.salt) ||
+        !get_bytes(rest, NONCE_LEN, parts.nonce)) {
+        return std::nullopt;
+    }
+    parts.sealed = rest;
+    return parts;
 }
 
 void draw_random(RandomFill random, std::span<std::uint8_t> out, const char* what) {
@@ -151,13 +173,13 @@ Bytes encrypt(ByteView archive, std::string_view password) {
 }
 
 Result<Bytes> decrypt_with(ByteView locked, std::string_view password, int iterations) {
-    if (!is_encrypted(locked)) return Failure{NOT_LOCKED};
-    const ByteView sealed = locked.subspan(LOCK_HEADER_LEN);
+    const std::optional<LockedParts> parts = parse_locked(locked);
+    if (!parts) return Failure{NOT_LOCKED};
     // Too short to hold a tag: refused without spending a key derivation on it.
-    if (sealed.size() < TAG_LEN) return Failure{WRONG_PASSWORD};
+    if (parts->sealed.size() < TAG_LEN) return Failure{WRONG_PASSWORD};
     try {
-        const Key key = derive_key(password, locked.subspan(SALT_AT, SALT_LEN), iterations);
-        std::optional<Bytes> plain = gcm_open(key, locked.subspan(NONCE_AT, NONCE_LEN), sealed);
+        const Key key = derive_key(password, parts->salt, iterations);
+        std::optional<Bytes> plain = gcm_open(key, parts->nonce, parts->sealed);
         if (!plain) return Failure{WRONG_PASSWORD};
         return std::move(*plain);
     } catch (const LockError& e) {

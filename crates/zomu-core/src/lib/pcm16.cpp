@@ -157,7 +157,7 @@ void for_each_channel_block(ByteView samples, std::size_t channels, std::size_t 
             const std::uint8_t* src = samples.data() + f0 * stride + 2 * c;
             std::uint16_t* x = window.data() + HISTORY;
             for (std::size_t f = 0; f < count; ++f, src += stride) {
-                x[f] = static_cast<std::uint16_t>(src[0] | (src[1] << 8));
+                x[f] = read_u16_le(src);
             }
             visit(c, f0, x, count);
             std::copy(window.begin() + static_cast<std::ptrdiff_t>(count),
@@ -182,9 +182,7 @@ inline std::uint16_t residual_at(const ChannelBlock& b, std::size_t f) {
 }
 
 inline void put_sample(const ChannelBlock& b, std::size_t f, std::uint16_t v) {
-    std::uint8_t* dst = b.out + f * b.stride;
-    dst[0] = static_cast<std::uint8_t>(v);
-    dst[1] = static_cast<std::uint8_t>(v >> 8);
+    write_u16_le(b.out + f * b.stride, v);
 }
 
 // K running-sum passes fused into one: each pass's sum feeds the next within the same frame.
@@ -344,24 +342,20 @@ std::optional<Bytes> wav_payload(ByteView input) {
 }
 
 Bytes restore_pcm16(ByteView payload) {
-    const std::size_t len = payload.size();
-    if (len < 5) damaged("too short for its header");
-    const std::size_t channels = payload[0];
-    const std::size_t frames = read_u32_le(payload, 1);
-    if (5 + channels > len) damaged("predictor orders run past the payload");
-    const ByteView orders = payload.subspan(5, channels);
-    if (9 + channels > len) damaged("head length runs past the payload");
-    const std::size_t head_len = read_u32_le(payload, 5 + channels);
-    if (9 + channels + head_len > len) damaged("head runs past the payload");
-    const ByteView head = payload.subspan(9 + channels, head_len);
-    if (13 + channels + head_len > len) damaged("tail length runs past the payload");
-    const std::size_t tail_len = read_u32_le(payload, 9 + channels + head_len);
-    if (13 + channels + head_len + tail_len > len) damaged("tail runs past the payload");
-    const ByteView tail = payload.subspan(13 + channels + head_len, tail_len);
-    const Bytes planes = xz_d(payload.subspan(13 + channels + head_len + tail_len));
+    ByteView rest = payload;
+    std::uint8_t channels;
+    std::uint32_t frames, head_len, tail_len;
+    ByteView orders, head, tail;
+    if (!get_u8(rest, channels) || !get_u32_le(rest, frames)) damaged("too short for its header");
+    if (!get_bytes(rest, channels, orders)) damaged("predictor orders run past the payload");
+    if (!get_u32_le(rest, head_len)) damaged("head length runs past the payload");
+    if (!get_bytes(rest, head_len, head)) damaged("head runs past the payload");
+    if (!get_u32_le(rest, tail_len)) damaged("tail length runs past the payload");
+    if (!get_bytes(rest, tail_len, tail)) damaged("tail runs past the payload");
+    const Bytes planes = xz_d(rest);
 
     // Both planes must hold every channel's frames: checked once for the last channel, which covers all.
-    const std::size_t sample_bytes = 2 * channels * frames;
+    const std::size_t sample_bytes = 2 * std::size_t{channels} * frames;
     if (planes.size() < sample_bytes) damaged("sample planes are shorter than the frames");
 
     Bytes out = fresh_buffer(head_len + sample_bytes + tail_len);

@@ -87,24 +87,16 @@ struct BitWriter {
 // Branch targets in the order met, written out big-endian at the end.
 Bytes big_endian(const std::vector<std::uint32_t>& targets) {
     Bytes out(4 * targets.size());
-    for (std::size_t k = 0; k < targets.size(); ++k) {
-        const std::uint32_t t = targets[k];
-        out[4 * k] = static_cast<std::uint8_t>(t >> 24);
-        out[4 * k + 1] = static_cast<std::uint8_t>(t >> 16);
-        out[4 * k + 2] = static_cast<std::uint8_t>(t >> 8);
-        out[4 * k + 3] = static_cast<std::uint8_t>(t);
-    }
+    for (std::size_t k = 0; k < targets.size(); ++k) write_u32_be(out.data() + 4 * k, targets[k]);
     return out;
 }
 
 // Reads big-endian branch targets from one list of the side stream, in order.
 struct TargetList {
-    ByteView bytes;
-    std::size_t at = 0;
+    ByteView rest;
     std::uint32_t next() {
-        if (bytes.size() - at < 4) damaged("target list exhausted");
-        const std::uint32_t v = read_u32_be(bytes, at);
-        at += 4;
+        std::uint32_t v;
+        if (!get_u32_be(rest, v)) damaged("target list exhausted");
         return v;
     }
 };
@@ -190,17 +182,16 @@ std::optional<Bytes> x86_payload(ByteView input) {
 }
 
 Bytes x86_join(ByteView code, ByteView side) {
-    if (side.size() < SIDE_HEADER) damaged("side stream too short");
-    const std::size_t lc = read_u32_le(side, 0);
-    const std::size_t lj = read_u32_le(side, 4);
-    const std::size_t lb = read_u32_le(side, 8);
-    if (SIDE_HEADER + lc > side.size() || SIDE_HEADER + lc + lj > side.size() ||
-        SIDE_HEADER + lc + lj + lb > side.size()) {
+    ByteView rest = side;
+    std::uint32_t lc, lj, lb;
+    if (!get_u32_le(rest, lc) || !get_u32_le(rest, lj) || !get_u32_le(rest, lb)) {
+        damaged("side stream too short");
+    }
+    TargetList calls, jumps;
+    ByteView bitmap;
+    if (!get_bytes(rest, lc, calls.rest) || !get_bytes(rest, lj, jumps.rest) || !get_bytes(rest, lb, bitmap)) {
         damaged("side stream lists run past its end");
     }
-    TargetList calls{side.subspan(SIDE_HEADER, lc)};
-    TargetList jumps{side.subspan(SIDE_HEADER + lc, lj)};
-    const ByteView bitmap = side.subspan(SIDE_HEADER + lc + lj, lb);
 
     // Every set bit consumes four bytes of a target list, so the output never exceeds this.
     Bytes out = fresh_buffer(code.size() + lc + lj);
@@ -244,11 +235,13 @@ Bytes x86_join(ByteView code, ByteView side) {
 }
 
 Bytes restore_x86(ByteView payload) {
-    if (payload.size() < 4) damaged("too short for the code length");
-    const std::size_t code_len = read_u32_le(payload, 0);
-    if (4 + code_len > payload.size()) damaged("code stream runs past the payload");
-    const Bytes code = xz_d(payload.subspan(4, code_len));
-    const Bytes side = xz_d(payload.subspan(4 + code_len));
+    ByteView rest = payload;
+    std::uint32_t code_len;
+    if (!get_u32_le(rest, code_len)) damaged("too short for the code length");
+    ByteView code_stream;
+    if (!get_bytes(rest, code_len, code_stream)) damaged("code stream runs past the payload");
+    const Bytes code = xz_d(code_stream);
+    const Bytes side = xz_d(rest);
     return x86_join(code, side);
 }
 

@@ -54,6 +54,30 @@ inline Bytes xz_cached(const Bytes& data) {
     return it->second;
 }
 
+// An x86 side stream: the byte lengths of the call list, the jump list and the bitmap, then the three as
+// given (a list need not be whole targets).
+inline Bytes x86_side_stream(const Bytes& calls, const Bytes& jumps, const Bytes& bitmap) {
+    Bytes s;
+    zomu_core::put_u32_le(s, static_cast<std::uint32_t>(calls.size()));
+    zomu_core::put_u32_le(s, static_cast<std::uint32_t>(jumps.size()));
+    zomu_core::put_u32_le(s, static_cast<std::uint32_t>(bitmap.size()));
+    s.insert(s.end(), calls.begin(), calls.end());
+    s.insert(s.end(), jumps.begin(), jumps.end());
+    s.insert(s.end(), bitmap.begin(), bitmap.end());
+    return s;
+}
+
+// A MODE_X86 payload: the length of the compressed code stream, it, then the compressed side stream.
+inline Bytes x86_block(const Bytes& code, const Bytes& side) {
+    const Bytes z = xz_cached(code);
+    Bytes payload;
+    zomu_core::put_u32_le(payload, static_cast<std::uint32_t>(z.size()));
+    payload.insert(payload.end(), z.begin(), z.end());
+    const Bytes y = xz_cached(side);
+    payload.insert(payload.end(), y.begin(), y.end());
+    return payload;
+}
+
 struct Block {
     std::uint8_t mode;
     Bytes payload;
