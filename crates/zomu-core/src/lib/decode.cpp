@@ -468,7 +468,10 @@ void decode_to(ByteView archive, const ByteSink& sink, const CodecOptions& optio
 }
 
 Bytes decode(ByteView archive, const CodecOptions& options) {
-    const auto [version, length] = read_header(archive);
+    // Named apart: a lambda below uses them, which clang 14 does not allow for structured bindings.
+    const std::pair<std::uint8_t, std::uint64_t> header = read_header(archive);
+    const std::uint8_t version = header.first;
+    const std::uint64_t length = header.second;
     if (length == 0) return {};
     const ByteView blocks = archive.subspan(HEADER_SIZE);
     // The result is reserved once, from the framing, when the first bytes arrive; it is written from start
