@@ -7,6 +7,12 @@ mkdir -p "$dir"
 
 # Text: the vim documentation and Perl's collation table, about 12 MB.
 cat /usr/share/vim/vim90/doc/*.txt /usr/share/perl/5.36.0/Unicode/Collate/allkeys.txt > "$dir/text.txt"
+# Text of another kind, exactly 6 MiB: the licence texts, then the troff sources of the section 1 manual
+# pages in name order. The speed benchmark repeats it 8 times for its 48 MiB text.
+# (head ends the pipe early on purpose.)
+(set +o pipefail
+ { cat /usr/share/common-licenses/*; LC_ALL=C find /usr/share/man/man1 -name '*.gz' -type f | LC_ALL=C sort |
+     xargs zcat -f; } 2>/dev/null | head -c $((6 * 1024 * 1024)) > "$dir/text_man_licenses.txt")
 # An executable (ELF).
 cp "$(command -v git)" "$dir/git.elf"
 # Incompressible data.

@@ -2,6 +2,8 @@
 // into a WAV file (mode 160) or put behind the ELF magic (mode 176), their payloads restored through an
 // archive of that mode whether or not the encoder would keep it.
 //
+// Encoding and decoding run on several threads; the archive must be the sequential encoder's, byte for byte.
+//
 // Input: byte 0 picks the path (0 plain, 1 WAV, 2 executable); for WAV, bytes 1 and 2 shape the header
 // (see wav_file); the rest is the content.
 #include <cstddef>
@@ -9,6 +11,7 @@
 #include <optional>
 
 #include "container.h"
+#include "encode.h"
 #include "fuzz_support.h"
 #include "pcm16.h"
 #include "x86.h"
@@ -22,11 +25,14 @@ using zomu_fuzz::require;
 
 constexpr std::size_t WAV_SHAPE = 2;
 constexpr std::size_t MIN_FRAMES = 32;
+// More threads than the candidates of one chunk, so that candidates race and give up on each other.
+const zomu_core::CodecOptions THREADS{3};
 
 void check_encode(ByteView x) {
-    const Bytes archive = zomu_core::encode(x);
+    const Bytes archive = zomu_core::encode(x, THREADS);
     require(zomu_core::archive_version(archive) == 2, "encode writes version 2");
-    require(zomu_core::decode(archive) == Bytes(x.begin(), x.end()), "decode(encode(x)) == x");
+    require(archive == zomu_core::encode_sequential(x), "the threads' archive is the sequential encoder's");
+    require(zomu_core::decode(archive, THREADS) == Bytes(x.begin(), x.end()), "decode(encode(x)) == x");
 }
 
 // The frame count the audio encoder must find in wav_file(shape, samples).
@@ -48,7 +54,7 @@ void check_wav(ByteView rest) {
     require(payload.has_value() == qualifies, "wav_payload takes exactly the 16-bit PCM files of 32+ frames");
     if (payload) {
         const Bytes archive = zomu_core::wrap_whole(zomu_core::MODE_PCM16, *payload, wav.size());
-        require(zomu_core::decode(archive) == wav, "a mode-160 archive restores the WAV file");
+        require(zomu_core::decode(archive, THREADS) == wav, "a mode-160 archive restores the WAV file");
     }
     check_encode(wav);
 }
@@ -58,7 +64,7 @@ void check_executable(ByteView code) {
     const std::optional<Bytes> payload = zomu_core::x86_payload(elf);
     require(payload.has_value(), "x86_payload takes any file under 4 GiB");
     const Bytes archive = zomu_core::wrap_whole(zomu_core::MODE_X86, *payload, elf.size());
-    require(zomu_core::decode(archive) == elf, "a mode-176 archive restores the executable");
+    require(zomu_core::decode(archive, THREADS) == elf, "a mode-176 archive restores the executable");
     check_encode(elf);
 }
 

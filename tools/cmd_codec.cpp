@@ -1,6 +1,8 @@
 // Archive codec commands: encode, verified encode, decode, and a listing of an archive's blocks.
 #include <cstdio>
+#include <exception>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "container.h"
@@ -12,9 +14,34 @@ namespace {
 
 using zomu_core::Bytes;
 
+constexpr std::string_view THREADS_FLAG = "--threads";
+constexpr unsigned long MAX_THREADS = 1024;
+
+// Takes "--threads N" off the front of `args` (N at least 1; all cores when absent).
+zomu_core::CodecOptions codec_options(Args& args) {
+    zomu_core::CodecOptions options;
+    if (args.empty() || args[0] != THREADS_FLAG) return options;
+    if (args.size() < 2) throw ToolError("--threads needs a number");
+    const std::string& count = args[1];
+    std::size_t used = 0;
+    unsigned long threads = 0;
+    try {
+        threads = std::stoul(count, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != count.size() || threads < 1 || threads > MAX_THREADS)
+        throw ToolError("--threads needs a number from 1 to " + std::to_string(MAX_THREADS) + ", not '" +
+                        count + "'");
+    options.threads = static_cast<unsigned>(threads);
+    args = args.subspan(2);
+    return options;
+}
+
 int run_encode(Args args) {
+    const zomu_core::CodecOptions options = codec_options(args);
     expect_args(args, 2);
-    write_file(args[1], zomu_core::encode(read_file(args[0])));
+    write_file(args[1], zomu_core::encode(read_file(args[0]), options));
     return 0;
 }
 
@@ -27,8 +54,9 @@ int run_verify(Args args) {
 }
 
 int run_decode(Args args) {
+    const zomu_core::CodecOptions options = codec_options(args);
     expect_args(args, 2);
-    write_file(args[1], zomu_core::decode(read_file(args[0])));
+    write_file(args[1], zomu_core::decode(read_file(args[0]), options));
     return 0;
 }
 
@@ -54,9 +82,9 @@ int run_info(Args args) {
     return 0;
 }
 
-const bool registered = register_command({"encode", "IN OUT", run_encode}) &&
+const bool registered = register_command({"encode", "[--threads N] IN OUT", run_encode}) &&
                         register_command({"verify", "IN OUT", run_verify}) &&
-                        register_command({"decode", "IN OUT", run_decode}) &&
+                        register_command({"decode", "[--threads N] IN OUT", run_decode}) &&
                         register_command({"info", "ARCHIVE", run_info});
 
 }  // namespace

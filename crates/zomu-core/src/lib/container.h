@@ -17,7 +17,6 @@ inline constexpr std::size_t VERSION_AT = 4;
 inline constexpr std::size_t CONTENT_LENGTH_AT = 5;
 inline constexpr std::size_t HEADER_SIZE = 13;
 inline constexpr std::size_t BLOCK_HEADER_SIZE = 5;  // mode, payload length
-inline constexpr std::size_t CHUNK_SIZE = 16 * 1024 * 1024;
 inline constexpr std::uint64_t MAX_PAYLOAD = UINT32_MAX;
 
 // Whether an archive of `version` (1 or 2) may hold a block of `mode`.

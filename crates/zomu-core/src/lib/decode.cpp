@@ -1,5 +1,13 @@
+#include "decode.h"
+
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -9,6 +17,7 @@
 #include "gen.h"
 #include "le.h"
 #include "pcm16.h"
+#include "pool.h"
 #include "x86.h"
 #include "xz.h"
 
@@ -71,8 +80,6 @@ std::uint64_t plausible_size(ByteView blocks, std::uint8_t version, std::uint64_
     return std::min({total, length, RESERVE_LIMIT});
 }
 
-// The result is written once from start to end. Transparent huge pages make the first touch of a large
-// result much cheaper (one fault per 2 MiB instead of per 4 KiB); the advice is only a hint.
 void append(Bytes& out, Bytes&& restored) {
     if (out.empty())
         out = std::move(restored);
@@ -100,7 +107,8 @@ void restore_block(std::uint8_t mode, ByteView payload, Bytes& out, std::uint64_
     }
 }
 
-Bytes decode_blocks(ByteView blocks, std::uint8_t version, std::uint64_t length) {
+// The sequential walk, one block after the other on the calling thread, each restored whole into the result.
+Bytes decode_blocks_sequential(ByteView blocks, std::uint8_t version, std::uint64_t length) {
     Bytes out;
     bool after_run = false;
     for (std::size_t at = 0;;) {
@@ -121,17 +129,303 @@ Bytes decode_blocks(ByteView blocks, std::uint8_t version, std::uint64_t length)
     }
 }
 
-}  // namespace
+constexpr std::size_t WORD64 = 8;
 
-std::optional<std::uint8_t> archive_version(ByteView data) {
-    if (data.size() < CONTENT_LENGTH_AT ||
-        !std::equal(ARCHIVE_MAGIC.begin(), ARCHIVE_MAGIC.end(), data.begin())) {
-        return std::nullopt;
-    }
-    return data[VERSION_AT];
+std::uint64_t word_at(const std::uint8_t* at) {
+    return read_u64_le(ByteView(at, WORD64), 0);
 }
 
-Bytes decode(ByteView archive) {
+void set_word(std::uint8_t* at, std::uint64_t value) {
+    for (std::size_t i = 0; i < WORD64; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// Undoes a delta mode over consecutive pieces of its xz stream's output: what one piece needs of the pieces
+// before it (the last bytes, or the running word sum) is carried over. Every piece but the last is a
+// multiple of 8 bytes long.
+struct Undelta {
+    std::uint8_t mode = MODE_XZ;
+    std::uint64_t seen = 0;
+    std::array<std::uint8_t, MODE_DELTA8> tail{};  // the last `stride` bytes restored
+    std::uint64_t sum = 0;
+
+    void apply(std::uint8_t* data, std::size_t size) {
+        if (mode >= MODE_DELTA1 && mode <= MODE_DELTA8) {
+            const unsigned stride = mode;
+            if (seen > 0)
+                for (std::size_t j = 0; j < std::min<std::size_t>(stride, size); ++j)
+                    data[j] = static_cast<std::uint8_t>(data[j] + tail[j]);
+            undelta_bytes(data, size, stride);
+            if (size >= stride) std::copy_n(data + size - stride, stride, tail.begin());
+        } else if (mode == MODE_DELTA64) {
+            const std::size_t words = size / WORD64;
+            if (seen > 0 && words > 0) set_word(data, word_at(data) + sum);
+            undelta_words(data, size);
+            if (words > 0) sum = word_at(data + (words - 1) * WORD64);
+        }
+        seen += size;
+    }
+};
+
+// The restore of one xz-based block, a piece of at most CHUNK_SIZE bytes at a time.
+struct BlockReader {
+    XzReader xz;
+    Undelta undelta;
+    BlockReader(std::uint8_t mode, ByteView payload) : xz(payload) { undelta.mode = mode; }
+};
+
+// Replaces `piece` by the next piece of the block; true when the block has ended and passed its checks.
+bool read_piece(BlockReader& reader, Bytes& piece) {
+    piece.clear();
+    const bool ended = xz_read(reader.xz, piece, CHUNK_SIZE);
+    reader.undelta.apply(piece.data(), piece.size());
+    return ended;
+}
+
+// One block between the framing walk and the sink.
+struct BlockWork {
+    std::size_t at = 0;  // offset in the block area
+    BlockFrame frame;
+    std::exception_ptr framing_error;  // framing or mode rejected: nothing is restored
+    enum class State { idle, running, finished } state = State::idle;
+    Bytes first;                        // the block's first piece, or a whole-file block's bytes
+    std::unique_ptr<BlockReader> rest;  // the block's remaining pieces, when there are any
+    std::exception_ptr error;
+
+    bool restored_ahead() const { return !framing_error && !is_generated(frame.mode); }
+};
+
+// The state the threads share, guarded by `lock`.
+struct BlockEngine {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::unique_ptr<BlockWork>> window;  // framed and not yet handed to the sink, in order
+    std::vector<Bytes> spare;                       // piece buffers to reuse, their pages already touched
+    bool stopping = false;
+};
+
+// Restores the first piece of a block (a whole-file block in full). Never throws: a failure is kept for the
+// moment the block's turn comes, since an earlier block may fail first or end the content before it.
+void restore_ahead(BlockWork& b, Bytes buffer) {
+    try {
+        const std::uint8_t mode = b.frame.mode;
+        if (mode == MODE_PCM16) {
+            b.first = restore_pcm16(b.frame.payload);
+        } else if (mode == MODE_X86) {
+            b.first = restore_x86(b.frame.payload);
+        } else {
+            b.first = std::move(buffer);
+            auto reader = std::make_unique<BlockReader>(mode, b.frame.payload);
+            if (!read_piece(*reader, b.first)) b.rest = std::move(reader);
+        }
+    } catch (...) {
+        b.error = std::current_exception();
+    }
+}
+
+Bytes take_spare(BlockEngine& e) {
+    if (e.spare.empty()) return {};
+    Bytes buffer = std::move(e.spare.back());
+    e.spare.pop_back();
+    return buffer;
+}
+
+BlockWork* next_idle(BlockEngine& e) {
+    for (const auto& b : e.window)
+        if (b->restored_ahead() && b->state == BlockWork::State::idle) return b.get();
+    return nullptr;
+}
+
+// Runs `b` on this thread; called with the lock held and returns with it held.
+void restore_here(BlockEngine& e, BlockWork& b, std::unique_lock<std::mutex>& guard) {
+    b.state = BlockWork::State::running;
+    Bytes buffer = take_spare(e);
+    guard.unlock();
+    restore_ahead(b, std::move(buffer));
+    guard.lock();
+    b.state = BlockWork::State::finished;
+    e.changed.notify_all();
+}
+
+void work(BlockEngine& e) {
+    std::unique_lock guard(e.lock);
+    while (!e.stopping) {
+        if (BlockWork* b = next_idle(e))
+            restore_here(e, *b, guard);
+        else
+            e.changed.wait(guard);
+    }
+}
+
+// The calling thread's side of a decode: frames blocks ahead while the window has room, and takes them in
+// order through every check of the sequential walk.
+class BlockWalk {
+   public:
+    BlockWalk(BlockEngine& e, ByteView blocks, std::uint8_t version, std::uint64_t length,
+              const ByteSink& sink, CodecProgress* progress, std::size_t window_limit)
+        : e_(e),
+          blocks_(blocks),
+          version_(version),
+          length_(length),
+          sink_(sink),
+          progress_(progress),
+          window_limit_(window_limit) {}
+
+    void run() {
+        std::unique_lock guard(e_.lock);
+        bool after_run = false;
+        for (;;) {
+            fill_window(guard);
+            BlockWork& b = *e_.window.front();
+            if (b.framing_error) std::rethrow_exception(b.framing_error);
+            const bool run = is_generated(b.frame.mode);
+            if (run && !after_run) {
+                guard.unlock();
+                check_generated_run(blocks_, b.at, version_, length_ - produced_);
+                guard.lock();
+            }
+            after_run = run;
+            if (run) {
+                guard.unlock();
+                expand_run(b.frame);
+            } else {
+                if (b.state == BlockWork::State::idle) restore_here(e_, b, guard);
+                while (b.state != BlockWork::State::finished) e_.changed.wait(guard);
+                guard.unlock();
+                hand_on_restored(b);
+            }
+            guard.lock();
+            std::unique_ptr<BlockWork> done = std::move(e_.window.front());
+            e_.window.pop_front();
+            if (done->first.capacity() > 0 && done->first.capacity() <= CHUNK_SIZE) {
+                done->first.clear();
+                e_.spare.push_back(std::move(done->first));
+            }
+            if (produced_ >= length_) return;
+        }
+    }
+
+   private:
+    // Frames blocks up to the window's size; a framing or mode failure ends the walk at that block.
+    void fill_window(std::unique_lock<std::mutex>& guard) {
+        bool added = false;
+        while (!ended_ && e_.window.size() < window_limit_) {
+            auto b = std::make_unique<BlockWork>();
+            b->at = at_;
+            guard.unlock();
+            try {
+                b->frame = next_block(blocks_, at_, version_);
+                at_ = b->frame.next;
+            } catch (...) {
+                b->framing_error = std::current_exception();
+                ended_ = true;
+            }
+            guard.lock();
+            e_.window.push_back(std::move(b));
+            added = true;
+        }
+        if (added) e_.changed.notify_all();
+    }
+
+    // Hands on bytes of the content, never past its length.
+    void give(ByteView bytes) {
+        const std::uint64_t needed = length_ - std::min(length_, produced_);
+        const ByteView part =
+            bytes.first(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), needed)));
+        if (!part.empty()) {
+            sink_(part);
+            if (progress_) progress_->bytes += part.size();
+        }
+        produced_ += bytes.size();
+    }
+
+    void give_in_pieces(ByteView bytes) {
+        for (std::size_t at = 0; at < bytes.size(); at += CHUNK_SIZE)
+            give(bytes.subspan(at, std::min(CHUNK_SIZE, bytes.size() - at)));
+    }
+
+    // The block's pieces in order; the block is read to its end (and through its checks) even when the
+    // content's length is reached before, as the sequential walk restores a block whole before cutting.
+    void hand_on_restored(BlockWork& b) {
+        if (b.error) std::rethrow_exception(b.error);
+        give_in_pieces(b.first);
+        if (!b.rest) return;
+        Bytes piece = std::move(b.first);
+        for (bool ended = false; !ended;) {
+            ended = read_piece(*b.rest, piece);
+            give(piece);
+        }
+        b.first = std::move(piece);
+        b.rest.reset();
+    }
+
+    // A run block, only as far as the content still needs, in pieces of at most CHUNK_SIZE bytes.
+    void expand_run(const BlockFrame& frame) {
+        const std::uint64_t total = gen_length(frame.mode, frame.payload);
+        const std::uint64_t width = frame.mode == MODE_GEN64 ? WORD64 : 4;
+        const std::uint64_t needed = length_ - produced_;
+        const std::uint64_t words = std::min(total / width, needed / width + (needed % width != 0));
+        const std::uint64_t step =
+            frame.mode == MODE_GEN64 ? read_u64_le(frame.payload, 8) : read_u32_le(frame.payload, 4);
+        const std::uint64_t first =
+            frame.mode == MODE_GEN64 ? read_u64_le(frame.payload, 0) : read_u32_le(frame.payload, 0);
+        Bytes piece;
+        for (std::uint64_t word = 0; word < words;) {
+            const std::uint64_t count = std::min<std::uint64_t>(words - word, CHUNK_SIZE / width);
+            Bytes payload;
+            if (width == 8) {
+                put_u64_le(payload, first + word * step);
+                put_u64_le(payload, step);
+            } else {
+                put_u32_le(payload, static_cast<std::uint32_t>(first + word * step));
+                put_u32_le(payload, static_cast<std::uint32_t>(step));
+            }
+            put_u32_le(payload, static_cast<std::uint32_t>(count));
+            piece.clear();
+            gen_expand(frame.mode, payload, piece, UINT64_MAX);
+            give(piece);
+            word += count;
+        }
+    }
+
+    BlockEngine& e_;
+    ByteView blocks_;
+    std::uint8_t version_;
+    std::uint64_t length_;
+    const ByteSink& sink_;
+    CodecProgress* progress_;
+    std::size_t window_limit_;
+    std::size_t at_ = 0;
+    bool ended_ = false;
+    std::uint64_t produced_ = 0;
+};
+
+// Restores the blocks of a version-1 or -2 archive whose content length is not 0.
+void decode_blocks_to(ByteView blocks, std::uint8_t version, std::uint64_t length, const ByteSink& sink,
+                      const CodecOptions& options) {
+    const unsigned threads = thread_count(options);
+    BlockEngine e;
+    WorkerThreads workers;
+    if (threads > 1) start_workers(workers, threads, [&e] { work(e); });
+    const auto stop = [&] {
+        {
+            const std::lock_guard guard(e.lock);
+            e.stopping = true;
+            e.changed.notify_all();
+        }
+        for (std::thread& t : workers.threads) t.join();
+        workers.threads.clear();
+    };
+    try {
+        BlockWalk(e, blocks, version, length, sink, options.progress, threads + 1).run();
+    } catch (...) {
+        stop();
+        throw;
+    }
+    stop();
+}
+
+// The header's checks; the version and content length of an archive that passes them.
+std::pair<std::uint8_t, std::uint64_t> read_header(ByteView archive) {
     if (archive.size() < HEADER_SIZE ||
         !std::equal(ARCHIVE_MAGIC.begin(), ARCHIVE_MAGIC.end(), archive.begin())) {
         throw DecodeError("not a ZOMU archive");
@@ -142,14 +436,77 @@ Bytes decode(ByteView archive) {
         throw DecodeError("unsupported ZOMU format version " + std::to_string(version) +
                           " — please update ZOMU");
     }
-    if (length == 0) return {};
-    // Sizes come from the file: a result or a block that cannot be held in memory fails the decode.
+    return {version, length};
+}
+
+[[noreturn]] void too_large() {
+    throw DecodeError("archive too large to restore in memory");
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> archive_version(ByteView data) {
+    if (data.size() < CONTENT_LENGTH_AT ||
+        !std::equal(ARCHIVE_MAGIC.begin(), ARCHIVE_MAGIC.end(), data.begin())) {
+        return std::nullopt;
+    }
+    return data[VERSION_AT];
+}
+
+void decode_to(ByteView archive, const ByteSink& sink, const CodecOptions& options) {
+    const auto [version, length] = read_header(archive);
+    if (length == 0) return;
+    // Sizes come from the file: a block that cannot be held in memory fails the decode.
     try {
-        return decode_blocks(archive.subspan(HEADER_SIZE), version, length);
+        decode_blocks_to(archive.subspan(HEADER_SIZE), version, length, sink, options);
     } catch (const std::bad_alloc&) {
-        throw DecodeError("archive too large to restore in memory");
+        too_large();
     } catch (const std::length_error&) {
-        throw DecodeError("archive too large to restore in memory");
+        too_large();
+    }
+}
+
+Bytes decode(ByteView archive, const CodecOptions& options) {
+    // Named apart: a lambda below uses them, which clang 14 does not allow for structured bindings.
+    const std::pair<std::uint8_t, std::uint64_t> header = read_header(archive);
+    const std::uint8_t version = header.first;
+    const std::uint64_t length = header.second;
+    if (length == 0) return {};
+    const ByteView blocks = archive.subspan(HEADER_SIZE);
+    // The result is reserved once, from the framing, when the first bytes arrive; it is written from start
+    // to end, and transparent huge pages make the first touch of a large result much cheaper (one fault per
+    // 2 MiB instead of per 4 KiB); the advice is only a hint.
+    Bytes out;
+    const ByteSink sink = [&](ByteView restored) {
+        if (out.capacity() == 0) {
+            out.reserve(static_cast<std::size_t>(plausible_size(blocks, version, length)));
+            advise_huge_pages(out.data(), out.capacity());
+        }
+        out.insert(out.end(), restored.begin(), restored.end());
+    };
+    try {
+        decode_blocks_to(blocks, version, length, sink, options);
+    } catch (const std::bad_alloc&) {
+        too_large();
+    } catch (const std::length_error&) {
+        too_large();
+    }
+    return out;
+}
+
+Bytes decode(ByteView archive) {
+    return decode(archive, CodecOptions{});
+}
+
+Bytes decode_sequential(ByteView archive) {
+    const auto [version, length] = read_header(archive);
+    if (length == 0) return {};
+    try {
+        return decode_blocks_sequential(archive.subspan(HEADER_SIZE), version, length);
+    } catch (const std::bad_alloc&) {
+        too_large();
+    } catch (const std::length_error&) {
+        too_large();
     }
 }
 

@@ -4,12 +4,20 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "container.h"
 #include "delta.h"
 #include "gen.h"
 #include "pcm16.h"
+#include "pool.h"
 #include "x86.h"
 #include "xz.h"
 
@@ -50,6 +58,275 @@ void offer_whole(Bytes& best, std::uint8_t mode, const std::optional<Bytes>& pay
         best = wrap_whole(mode, *payload, length);
 }
 
+// The chunk candidates, numbered in the order that breaks ties: of two payloads of equal length the one
+// earlier here wins.
+enum CandidateIndex : unsigned { CAND_XZ, CAND_X86, CAND_GEN32, CAND_GEN64, CAND_DELTA64, CAND_DELTA_BYTES };
+
+// A finished candidate's rank: its payload length, then its place in the order. The block of a chunk is
+// its candidate of lowest rank, which is exactly what keeping a later one only when strictly shorter gives.
+using Rank = std::uint64_t;
+constexpr Rank NO_RANK = UINT64_MAX;
+constexpr unsigned RANK_INDEX_BITS = 8;
+constexpr Rank RANK_INDEX_MASK = (Rank{1} << RANK_INDEX_BITS) - 1;
+
+Rank rank_of(std::size_t length, unsigned index) {
+    return (Rank{length} << RANK_INDEX_BITS) | index;
+}
+
+unsigned index_of(Rank rank) {
+    return static_cast<unsigned>(rank & RANK_INDEX_MASK);
+}
+
+// The longest output with which candidate `index` could still rank below `best`. An xz stream only grows,
+// so once its output passes this it cannot win: a candidate after the best must be strictly shorter, one
+// before it may be as long.
+std::size_t output_limit(Rank best, unsigned index) {
+    if (best == NO_RANK) return SIZE_MAX;
+    const auto length = static_cast<std::size_t>(best >> RANK_INDEX_BITS);
+    if (index < index_of(best)) return length;
+    return length == 0 ? 0 : length - 1;
+}
+
+// The xz stream of `chunk` after the byte delta (stride 1 to 8) or word delta (stride 0), transformed one
+// input piece at a time. A piece after the first is transformed with the bytes before it, which it needs.
+std::optional<Bytes> delta_stream(ByteView chunk, unsigned stride, const XzLimit& limit) {
+    const std::size_t back = stride == 0 ? WORD64 : stride;
+    std::vector<std::uint8_t> stage(XZ_INPUT_PIECE + back);
+    const auto input = [&](std::size_t at, std::size_t count) -> const std::uint8_t* {
+        const std::size_t from = at == 0 ? 0 : at - back;
+        const ByteView span = chunk.subspan(from, count + (at - from));
+        if (stride == 0)
+            delta_words_to(span, stage.data());
+        else
+            delta_bytes_to(span, stride, stage.data());
+        return stage.data() + (at - from);
+    };
+    return xz_c_bounded(XzFilters::lzma2, chunk.size(), input, limit);
+}
+
+// Candidate `index` of `chunk` (one that is made by the xz stage), or nothing once it cannot win.
+std::optional<Candidate> make_candidate(ByteView chunk, unsigned index, const XzLimit& limit) {
+    const XzInput whole = [chunk](std::size_t at, std::size_t) { return chunk.data() + at; };
+    std::optional<Bytes> payload;
+    std::uint8_t mode = MODE_XZ;
+    switch (index) {
+        case CAND_XZ: payload = xz_c_bounded(XzFilters::lzma2, chunk.size(), whole, limit); break;
+        case CAND_X86: payload = xz_c_bounded(XzFilters::x86_lzma2, chunk.size(), whole, limit); break;
+        case CAND_DELTA64:
+            mode = MODE_DELTA64;
+            payload = delta_stream(chunk, 0, limit);
+            break;
+        default: {
+            const unsigned stride = choose_stride(chunk);
+            mode = static_cast<std::uint8_t>(MODE_DELTA1 - 1 + stride);
+            payload = delta_stream(chunk, stride, limit);
+        }
+    }
+    if (!payload) return std::nullopt;
+    return Candidate{mode, std::move(*payload)};
+}
+
+// One chunk between the source and the sink.
+struct ChunkWork {
+    InputChunk input;
+    std::vector<unsigned> waiting;  // candidates not yet started, in the order they start
+    unsigned leader = CAND_XZ;      // the one started first, alone when there is other work
+    bool leader_started = false;
+    bool leader_done = false;
+    unsigned running = 0;
+    std::atomic<Rank> best_rank{NO_RANK};  // written under the engine's lock, read by running candidates
+    Candidate best;
+    std::exception_ptr error;
+
+    bool done() const { return waiting.empty() && running == 0; }
+};
+
+// A chunk that is an arithmetic run gets its run block at once: every xz stream is at least 32 bytes long,
+// so nothing after the runs can beat 12 or 20 bytes, and the 32-bit run (12) beats the 64-bit one (20).
+// Otherwise the candidates wait, the likeliest winner first.
+void prepare(ChunkWork& c, bool executable, unsigned likely) {
+    const ByteView chunk = c.input.bytes;
+    if (std::optional<Bytes> run = gen32_run(chunk)) {
+        c.best_rank = rank_of(run->size(), CAND_GEN32);
+        c.best = Candidate{MODE_GEN32, std::move(*run)};
+        return;
+    }
+    if (std::optional<Bytes> run = gen64_run(chunk)) {
+        c.best_rank = rank_of(run->size(), CAND_GEN64);
+        c.best = Candidate{MODE_GEN64, std::move(*run)};
+        return;
+    }
+    std::vector<unsigned> order = {CAND_XZ};
+    if (executable) order.push_back(CAND_X86);
+    if (chunk.size() % WORD64 == 0) order.push_back(CAND_DELTA64);
+    order.push_back(CAND_DELTA_BYTES);
+    c.leader = std::find(order.begin(), order.end(), likely) != order.end() ? likely : CAND_XZ;
+    c.waiting.push_back(c.leader);
+    for (unsigned index : order)
+        if (index != c.leader) c.waiting.push_back(index);
+}
+
+struct Task {
+    ChunkWork* chunk = nullptr;  // none: the side task
+    unsigned index = 0;
+};
+
+// The state the threads share; everything but `abandon` and the chunks' best_rank is guarded by `lock`.
+struct ChunkEngine {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::unique_ptr<ChunkWork>> window;  // pulled and not yet handed to the sink, in order
+    std::size_t window_limit = 1;
+    bool source_done = false;
+    bool executable = false;
+    unsigned likely_winner = CAND_XZ;  // the candidate that won the chunk finished last
+    bool stopping = false;
+    std::atomic<bool> abandon{false};  // running candidates give up at once
+    std::function<void()> side;
+    bool side_started = false;
+    bool side_done = true;
+    std::exception_ptr side_error;
+};
+
+// The next task, under the lock: the side task first (the longest), then the candidates of a chunk whose
+// leader has finished (they are bounded by it), then the leader of a chunk not yet begun, and only when
+// there is nothing else a candidate that races a running leader (a single chunk's candidates in parallel).
+std::optional<Task> pick(ChunkEngine& e) {
+    if (e.stopping) return std::nullopt;
+    if (e.side && !e.side_started) {
+        e.side_started = true;
+        return Task{};
+    }
+    const auto take = [](ChunkWork& c) {
+        const Task task{&c, c.waiting.front()};
+        c.waiting.erase(c.waiting.begin());
+        c.leader_started = true;
+        ++c.running;
+        return task;
+    };
+    for (const auto& c : e.window)
+        if (c->leader_done && !c->waiting.empty()) return take(*c);
+    for (const auto& c : e.window)
+        if (!c->leader_started && !c->waiting.empty()) return take(*c);
+    for (const auto& c : e.window)
+        if (!c->waiting.empty()) return take(*c);
+    return std::nullopt;
+}
+
+void run_side(ChunkEngine& e) {
+    std::exception_ptr error;
+    try {
+        e.side();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    const std::lock_guard guard(e.lock);
+    e.side_done = true;
+    e.side_error = error;
+    e.changed.notify_all();
+}
+
+void run_task(ChunkEngine& e, const Task& task) {
+    if (task.chunk == nullptr) return run_side(e);
+    ChunkWork& c = *task.chunk;
+    const XzLimit limit = [&e, &c, &task] {
+        return e.abandon.load(std::memory_order_relaxed) ? 0 : output_limit(c.best_rank.load(), task.index);
+    };
+    std::optional<Candidate> result;
+    std::exception_ptr error;
+    try {
+        result = make_candidate(c.input.bytes, task.index, limit);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    const std::lock_guard guard(e.lock);
+    --c.running;
+    if (task.index == c.leader) c.leader_done = true;
+    if (error) {
+        if (!c.error) c.error = error;
+        c.waiting.clear();
+    } else if (result) {
+        const Rank rank = rank_of(result->payload.size(), task.index);
+        if (rank < c.best_rank.load()) {
+            c.best = std::move(*result);
+            c.best_rank = rank;
+        }
+    }
+    if (c.done() && !c.error) e.likely_winner = index_of(c.best_rank.load());
+    e.changed.notify_all();
+}
+
+void work(ChunkEngine& e) {
+    std::unique_lock guard(e.lock);
+    for (;;) {
+        if (const std::optional<Task> task = pick(e)) {
+            guard.unlock();
+            run_task(e, *task);
+            guard.lock();
+        } else if (e.stopping) {
+            return;
+        } else {
+            e.changed.wait(guard);
+        }
+    }
+}
+
+// The calling thread's part: pulls chunks while the window has room, hands finished ones to the sink in
+// order, and works on candidates itself when it has fewer helpers than threads.
+void drive(ChunkEngine& e, const ChunkSource& source, const BlockSink& sink, CodecProgress* progress,
+           bool caller_works) {
+    std::unique_lock guard(e.lock);
+    bool first = true;
+    for (;;) {
+        if (!e.window.empty() && e.window.front()->done()) {
+            std::unique_ptr<ChunkWork> c = std::move(e.window.front());
+            e.window.pop_front();
+            guard.unlock();
+            if (c->error) std::rethrow_exception(c->error);
+            sink(c->best.mode, c->best.payload);
+            if (progress) progress->bytes += c->input.bytes.size();
+            c.reset();
+            guard.lock();
+        } else if (e.source_done && e.window.empty() && e.side_done) {
+            return;
+        } else if (!e.source_done && e.window.size() < e.window_limit) {
+            const unsigned likely = e.likely_winner;
+            guard.unlock();
+            auto c = std::make_unique<ChunkWork>();
+            const bool more = source(c->input) && !c->input.bytes.empty();
+            if (more) {
+                if (first) e.executable = is_executable(c->input.bytes);
+                first = false;
+                prepare(*c, e.executable, likely);
+            }
+            guard.lock();
+            if (more)
+                e.window.push_back(std::move(c));
+            else
+                e.source_done = true;
+            e.changed.notify_all();
+        } else if (std::optional<Task> task = caller_works ? pick(e) : std::nullopt) {
+            guard.unlock();
+            run_task(e, *task);
+            guard.lock();
+        } else {
+            e.changed.wait(guard);
+        }
+    }
+}
+
+// Tells the helpers to finish (giving up what they run when the engine failed) and waits for them.
+void stop(ChunkEngine& e, WorkerThreads& workers, bool failed) {
+    {
+        const std::lock_guard guard(e.lock);
+        e.stopping = true;
+        if (failed) e.abandon = true;
+        e.changed.notify_all();
+    }
+    for (std::thread& t : workers.threads) t.join();
+    workers.threads.clear();
+}
+
 }  // namespace
 
 bool is_executable(ByteView input) {
@@ -85,12 +362,64 @@ Bytes encode_chunked(ByteView input, bool executable) {
     return out;
 }
 
-Bytes encode(ByteView input) {
+Bytes encode_sequential(ByteView input) {
     const bool executable = is_executable(input);
     Bytes best = encode_chunked(input, executable);
     offer_whole(best, MODE_PCM16, wav_payload(input), input.size());
     if (executable) offer_whole(best, MODE_X86, x86_payload(input), input.size());
     return best;
+}
+
+void encode_chunks_with(const ChunkSource& source, const BlockSink& sink, const CodecOptions& options,
+                        const std::function<void()>& side) {
+    const unsigned threads = thread_count(options);
+    ChunkEngine e;
+    e.window_limit = threads + 1;
+    e.side = side;
+    e.side_done = !side;
+    WorkerThreads workers;
+    const unsigned helpers = threads > 1 ? start_workers(workers, threads, [&e] { work(e); }) : 0;
+    try {
+        drive(e, source, sink, options.progress, helpers < threads);
+    } catch (...) {
+        stop(e, workers, true);
+        throw;
+    }
+    stop(e, workers, false);
+    if (e.side_error) std::rethrow_exception(e.side_error);
+}
+
+void encode_chunks(const ChunkSource& source, const BlockSink& sink, const CodecOptions& options) {
+    encode_chunks_with(source, sink, options, nullptr);
+}
+
+Bytes encode(ByteView input, const CodecOptions& options) {
+    const bool executable = is_executable(input);
+    std::optional<Bytes> wav;
+    std::optional<Bytes> x86;
+    const auto whole_file = [&] {
+        wav = wav_payload(input);
+        if (executable) x86 = x86_payload(input);
+    };
+    Bytes out;
+    out.reserve(chunked_bound(input.size()));
+    put_header(out, input.size());
+    std::size_t at = 0;
+    const ChunkSource source = [&](InputChunk& chunk) {
+        if (at == input.size()) return false;
+        chunk.bytes = input.subspan(at, std::min(CHUNK_SIZE, input.size() - at));
+        at += chunk.bytes.size();
+        return true;
+    };
+    const BlockSink sink = [&](std::uint8_t mode, ByteView payload) { put_block(out, mode, payload); };
+    encode_chunks_with(source, sink, options, whole_file);
+    offer_whole(out, MODE_PCM16, wav, input.size());
+    if (executable) offer_whole(out, MODE_X86, x86, input.size());
+    return out;
+}
+
+Bytes encode(ByteView input) {
+    return encode(input, CodecOptions{});
 }
 
 }  // namespace zomu_core

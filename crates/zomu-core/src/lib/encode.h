@@ -1,7 +1,9 @@
 #pragma once
-// The encoder's parts: the chunked archive and the per-chunk choice of a block.
+// The encoder's parts: the chunked archive, the per-chunk choice of a block, and the engine that makes the
+// same choices on several threads while skipping work that cannot change them.
 
 #include <cstdint>
+#include <functional>
 
 #include "zomu_core.h"
 
@@ -18,9 +20,17 @@ struct Candidate {
 
 // The shortest block for one chunk, trying in order: xz, x86 xz (executables only, still mode 0), 32-bit
 // run, 64-bit run, word delta, byte delta of the chosen stride. A later try wins only when strictly shorter.
+// Every candidate is made in full, one after the other: the reference that the engine must match.
 Candidate best_block(ByteView chunk, bool executable);
 
-// The chunked archive of `input`: the header and one best_block per 16 MiB chunk.
+// The chunked archive of `input` by best_block on one thread: the header and one block per 16 MiB chunk.
 Bytes encode_chunked(ByteView input, bool executable);
+// encode on one thread with every candidate made in full: the reference for the faster paths.
+Bytes encode_sequential(ByteView input);
+
+// encode_chunks, with `side` run once on one of the threads alongside the chunks (for the whole-file
+// candidates); an exception from it passes on after the last block has reached the sink.
+void encode_chunks_with(const ChunkSource& source, const BlockSink& sink, const CodecOptions& options,
+                        const std::function<void()>& side);
 
 }  // namespace zomu_core

@@ -10,8 +10,8 @@
 namespace zomu_core {
 namespace {
 
-// Input is handed to liblzma in pieces of at most this many bytes; the piece size never changes the output.
-constexpr std::size_t INPUT_PIECE = 8192;
+// The piece size never changes the output, but keeping it fixed keeps every call sequence the same.
+constexpr std::size_t INPUT_PIECE = XZ_INPUT_PIECE;
 // The output's size grows in steps of at most this within its capacity, so that only the bytes liblzma is
 // about to write get zero-filled (and become resident); the capacity doubles when it is used up.
 constexpr std::size_t OUTPUT_STEP = 1024 * 1024;
@@ -76,27 +76,57 @@ Outcome run(Coder& coder, ByteView input, Bytes& out, lzma_ret& ret) {
     }
 }
 
-Bytes compress(Coder& coder, ByteView input, const char* what) {
+// Grows `out` like grow, but never past `cap` bytes.
+void grow_within(Bytes& out, std::size_t cap) {
+    if (out.capacity() == out.size())
+        out.reserve(std::min(cap, std::max(out.capacity() * 2, out.size() + MIN_OUTPUT_STEP)));
+    out.resize(std::min(cap, out.size() + std::min(OUTPUT_STEP, out.capacity() - out.size())));
+}
+
+// Runs an initialised encoder over the pieces of `input`; nothing once the output passes limit().
+std::optional<Bytes> compress(Coder& coder, std::size_t size, const XzInput& input, const XzLimit& limit,
+                              const char* what) {
     // liblzma's bound on a stream's size: the output is never moved while it is written.
     Bytes out;
-    out.reserve(lzma_stream_buffer_bound(input.size()));
-    lzma_ret ret = LZMA_OK;
-    if (run(coder, input, out, ret) != Outcome::done) {
-        throw EncodeError(std::string(what) + ": " + describe(ret));
+    out.reserve(lzma_stream_buffer_bound(size));
+    lzma_stream& s = coder.strm;
+    std::size_t fed = 0;
+    std::size_t produced = 0;
+    s.avail_in = 0;
+    for (;;) {
+        if (s.avail_in == 0 && fed < size) {
+            const std::size_t piece = std::min(INPUT_PIECE, size - fed);
+            s.next_in = input(fed, piece);
+            s.avail_in = piece;
+            fed += piece;
+        }
+        if (produced == out.size()) grow(out);
+        s.next_out = out.data() + produced;
+        s.avail_out = out.size() - produced;
+        const lzma_action action = (fed == size && s.avail_in == 0) ? LZMA_FINISH : LZMA_RUN;
+        const lzma_ret ret = lzma_code(&s, action);
+        produced = out.size() - s.avail_out;
+        if (ret == LZMA_STREAM_END) {
+            out.resize(produced);
+            break;
+        }
+        if (ret != LZMA_OK) throw EncodeError(std::string(what) + ": " + describe(ret));
+        if (limit && produced > limit()) return std::nullopt;
     }
+    if (limit && produced > limit()) return std::nullopt;
     return out;
 }
 
-}  // namespace
-
-Bytes xz_c(ByteView input) {
-    Coder coder;
-    const lzma_ret ret = lzma_easy_encoder(&coder.strm, 6, LZMA_CHECK_CRC64);
-    if (ret != LZMA_OK) throw EncodeError("internal error: liblzma refused the xz encoder: " + describe(ret));
-    return compress(coder, input, "xz encode");
+XzInput whole(ByteView input) {
+    return [input](std::size_t at, std::size_t) { return input.data() + at; };
 }
 
-Bytes xz_x86_c(ByteView input) {
+void init_lzma2(Coder& coder) {
+    const lzma_ret ret = lzma_easy_encoder(&coder.strm, 6, LZMA_CHECK_CRC64);
+    if (ret != LZMA_OK) throw EncodeError("internal error: liblzma refused the xz encoder: " + describe(ret));
+}
+
+void init_x86_lzma2(Coder& coder) {
     lzma_options_lzma lzma2{};
     if (lzma_lzma_preset(&lzma2, 6)) throw EncodeError("lzma opts: preset 6 is not available");
     const lzma_filter filters[] = {
@@ -104,10 +134,29 @@ Bytes xz_x86_c(ByteView input) {
         {LZMA_FILTER_LZMA2, &lzma2},
         {LZMA_VLI_UNKNOWN, nullptr},
     };
-    Coder coder;
     const lzma_ret ret = lzma_stream_encoder(&coder.strm, filters, LZMA_CHECK_NONE);
     if (ret != LZMA_OK) throw EncodeError("x86 encoder: " + describe(ret));
-    return compress(coder, input, "x86 encode");
+}
+
+}  // namespace
+
+std::optional<Bytes> xz_c_bounded(XzFilters filters, std::size_t size, const XzInput& input,
+                                  const XzLimit& limit) {
+    Coder coder;
+    if (filters == XzFilters::lzma2) {
+        init_lzma2(coder);
+        return compress(coder, size, input, limit, "xz encode");
+    }
+    init_x86_lzma2(coder);
+    return compress(coder, size, input, limit, "x86 encode");
+}
+
+Bytes xz_c(ByteView input) {
+    return *xz_c_bounded(XzFilters::lzma2, input.size(), whole(input), nullptr);
+}
+
+Bytes xz_x86_c(ByteView input) {
+    return *xz_c_bounded(XzFilters::x86_lzma2, input.size(), whole(input), nullptr);
 }
 
 void xz_d_append(ByteView stream, Bytes& out) {
@@ -129,6 +178,53 @@ Bytes xz_d(ByteView stream) {
     out.reserve(std::max(MIN_OUTPUT_STEP, 4 * stream.size()));
     xz_d_append(stream, out);
     return out;
+}
+
+XzReader::XzReader(ByteView stream) : stream(stream) {
+    const lzma_ret init = lzma_stream_decoder(&strm, UINT64_MAX, 0);
+    if (init != LZMA_OK)
+        throw DecodeError("internal error: liblzma refused the xz decoder: " + describe(init));
+    strm.avail_in = 0;
+}
+
+XzReader::~XzReader() {
+    lzma_end(&strm);
+}
+
+bool xz_read(XzReader& reader, Bytes& out, std::size_t max) {
+    lzma_stream& s = reader.strm;
+    if (reader.ended) return true;
+    const std::size_t cap = out.size() + max;
+    std::size_t produced = out.size();
+    for (;;) {
+        if (s.avail_in == 0 && reader.fed < reader.stream.size()) {
+            const std::size_t piece = std::min(INPUT_PIECE, reader.stream.size() - reader.fed);
+            s.next_in = reader.stream.data() + reader.fed;
+            s.avail_in = piece;
+            reader.fed += piece;
+        }
+        if (produced == out.size()) {
+            if (produced == cap) return false;
+            grow_within(out, cap);
+        }
+        s.next_out = out.data() + produced;
+        s.avail_out = out.size() - produced;
+        const lzma_action action =
+            (reader.fed == reader.stream.size() && s.avail_in == 0) ? LZMA_FINISH : LZMA_RUN;
+        const lzma_ret ret = lzma_code(&s, action);
+        produced = out.size() - s.avail_out;
+        if (ret == LZMA_STREAM_END) {
+            out.resize(produced);
+            if (s.avail_in != 0 || reader.fed < reader.stream.size())
+                throw DecodeError("xz decode: corrupt xz stream");
+            reader.ended = true;
+            return true;
+        }
+        if (ret != LZMA_OK) {
+            out.resize(produced);
+            throw DecodeError("xz decode: " + describe(ret));
+        }
+    }
 }
 
 }  // namespace zomu_core

@@ -1,9 +1,19 @@
 #pragma once
 // The xz stage: whole buffers to exactly one xz stream and back, with fixed settings.
 
+#include <lzma.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
 #include "zomu_core.h"
 
 namespace zomu_core {
+
+// Input reaches liblzma in pieces of at most this many bytes.
+inline constexpr std::size_t XZ_INPUT_PIECE = 8192;
 
 // Preset 6, CRC64. Throws EncodeError.
 Bytes xz_c(ByteView input);
@@ -13,5 +23,36 @@ Bytes xz_x86_c(ByteView input);
 Bytes xz_d(ByteView stream);
 // xz_d, appending the decompressed bytes to `out`. On a throw, `out` holds an unspecified tail.
 void xz_d_append(ByteView stream, Bytes& out);
+
+enum class XzFilters { lzma2, x86_lzma2 };
+
+// The `count` input bytes starting at `at` (count at most XZ_INPUT_PIECE); the pointer stays valid until the
+// next call. Lets a transform be applied piece by piece instead of into a whole new buffer.
+using XzInput = std::function<const std::uint8_t*(std::size_t at, std::size_t count)>;
+// The most output bytes the stream may have reached and still be wanted; asked again after every call of
+// the coder, so it may shrink while the stream is made. 0 gives up at the first output.
+using XzLimit = std::function<std::size_t()>;
+
+// xz_c (lzma2) or xz_x86_c (x86_lzma2) of the `size` bytes that `input` supplies: the same bytes, since the
+// input reaches liblzma in the same pieces. Nothing once the output so far exceeds limit(): the stream is
+// then known to be longer than that. Throws EncodeError as xz_c and xz_x86_c do.
+std::optional<Bytes> xz_c_bounded(XzFilters filters, std::size_t size, const XzInput& input,
+                                  const XzLimit& limit);
+
+// One xz stream restored a piece at a time, with the checks and messages of xz_d.
+struct XzReader {
+    lzma_stream strm = LZMA_STREAM_INIT;
+    ByteView stream;
+    std::size_t fed = 0;
+    bool ended = false;
+    // Throws DecodeError when liblzma refuses the decoder.
+    explicit XzReader(ByteView stream);
+    XzReader(const XzReader&) = delete;
+    XzReader& operator=(const XzReader&) = delete;
+    ~XzReader();
+};
+// Appends at most `max` further restored bytes to `out`; true once the stream has ended and passed every
+// check (the remaining calls then append nothing). Throws DecodeError with xz_d's message.
+bool xz_read(XzReader& reader, Bytes& out, std::size_t max);
 
 }  // namespace zomu_core

@@ -3,6 +3,7 @@
 // in-memory buffers return a new buffer that the caller owns; the stream forms below give exactly the same
 // bytes piece by piece, in bounded memory. None of them touches a file.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -52,14 +53,58 @@ struct Failure {
 template <typename T>
 using Result = std::variant<T, Failure>;
 
+// The chunked shape cuts its input into chunks of this many bytes, the last one shorter.
+inline constexpr std::size_t CHUNK_SIZE = 16 * 1024 * 1024;
+
+// Counters that the codec advances while it works; another thread may read them at any time.
+struct CodecProgress {
+    // encode_chunks: input bytes whose block has been handed to the sink. decode_to: restored bytes handed
+    // to the sink.
+    std::atomic<std::uint64_t> bytes{0};
+};
+
+// How the codec may spend the machine. No option changes a result: the archive bytes, the restored bytes
+// and every error text are those of a single thread.
+struct CodecOptions {
+    unsigned threads = 0;               // threads that compress or restore at once; 0: one per core
+    CodecProgress* progress = nullptr;  // advanced when given
+};
+
 // Archive codec.
 Bytes encode(ByteView input);
+Bytes encode(ByteView input, const CodecOptions& options);
 // encode, then decode in memory and compare; a mismatch is a Failure ("SAFE check FAILED — …").
 // EncodeError and DecodeError pass through unchanged.
 Result<Bytes> encode_verified(ByteView input);
 Bytes decode(ByteView archive);
+Bytes decode(ByteView archive, const CodecOptions& options);
 // The version byte when `data` is at least 5 bytes and begins with "ZOMU"; nothing else is examined.
 std::optional<std::uint8_t> archive_version(ByteView data);
+
+// The codec as a stream. A chunk handed to the encoder: `bytes` must stay valid until that chunk's block has
+// reached the sink; `owned` may hold its storage, and is released then.
+struct InputChunk {
+    Bytes owned;
+    ByteView bytes;
+};
+// Fills the next chunk of the input (CHUNK_SIZE bytes, fewer only for the last) and returns true, or returns
+// false at the end of the input. Called on the thread that called encode_chunks, in order.
+using ChunkSource = std::function<bool(InputChunk& chunk)>;
+// Takes one block record (mode, payload); called on the calling thread, in chunk order.
+using BlockSink = std::function<void(std::uint8_t mode, ByteView payload)>;
+// Receives output in order, one piece per call; the view lives only during the call. decode_to calls it on
+// the calling thread with at most CHUNK_SIZE bytes at a time for blocks of the chunked shape.
+using ByteSink = std::function<void(ByteView)>;
+
+// The block records of the chunked archive of the input that `source` supplies, exactly as encode writes
+// them after its 13-byte header; no whole-file candidate is tried. At most threads + 1 chunks are held at
+// once. Throws EncodeError like encode; exceptions from the source or sink pass through, with every thread
+// stopped first.
+void encode_chunks(const ChunkSource& source, const BlockSink& sink, const CodecOptions& options);
+// Restores `archive` to `sink`: the bytes of decode, in order, and on failure the DecodeError that decode
+// raises (bytes already handed on stay handed on). Blocks are restored ahead on other threads, at most
+// threads + 1 at once.
+void decode_to(ByteView archive, const ByteSink& sink, const CodecOptions& options);
 
 // Bundle format.
 struct BundleEntry {
@@ -102,10 +147,8 @@ void populate_huge_pages(std::uint8_t* data, std::size_t size);
 // `size` zero bytes, advised as huge pages where the buffer spans whole 2 MiB pages.
 Bytes fresh_buffer(std::size_t size);
 
-// Streams. A ByteSink receives output in order, one piece per call; the view lives only during the call.
-// Whatever the sink throws passes through the stream's call unchanged, and the stream is spent then: its
-// later calls throw std::logic_error.
-using ByteSink = std::function<void(ByteView)>;
+// Streams of the bundle and the lock. Whatever their ByteSink throws passes through the stream's call
+// unchanged, and the stream is spent then: its later calls throw std::logic_error.
 
 // Bundle as a stream, for members whose data is read while the bundle is written.
 // One entry of a bundle written as a stream: everything but the data, whose length is given up front.
