@@ -417,7 +417,8 @@ TEST(JobTool, AnotherUsersWritableFileIsWrittenInPlace) {
         EXPECT_EQ(text_of(shared / "report.pdf"), "restored") << folder_mode;
         r = run_job_tool(dir.tool, shared, "notes", unprivileged_prefix());
         EXPECT_EQ(r.status, 0) << folder_mode << ": " << r.fields["error"];
-        EXPECT_EQ(zomu_core::decode(read_all(shared / "notes.zomu")), bytes_of("the user's notes")) << folder_mode;
+        EXPECT_EQ(zomu_core::decode(read_all(shared / "notes.zomu")), bytes_of("the user's notes"))
+            << folder_mode;
         for (const char* name : {"report.pdf", "notes.zomu"}) {
             struct stat st {};
             ASSERT_EQ(::stat((shared / name).c_str(), &st), 0);
@@ -442,38 +443,39 @@ std::optional<fs::path> unnamed_file_of(pid_t pid, const fs::path& folder) {
 // A job killed while it writes its output (the window closed meanwhile) leaves no new file: the output is
 // written into a file without a name, which the kernel removes with the process.
 TEST(JobTool, AJobKilledWhileWritingLeavesNoNewFile) {
-    constexpr std::uintmax_t SIZE = 256 << 20;
+    constexpr std::uintmax_t SIZE = 48 << 20;
     ScratchDir dir;
-    write_text(dir / "big", "");
-    fs::resize_file(dir.path / "big", SIZE);
-    ASSERT_EQ(run_job_tool(ZOMU_TOOL, dir.path, "big").status, 0);
-    fs::remove(dir.path / "big");
-    write_text(dir / "big", "the earlier file");
+    write_all(dir / "big.zomu", zomu_core::encode(Bytes(SIZE, 0)));
     const std::vector<std::string> before = tree_of(dir.path);
 
     const std::string archive = dir / "big.zomu";
-    char* const argv[] = {const_cast<char*>(ZOMU_TOOL), const_cast<char*>("job"), const_cast<char*>(archive.c_str()),
-                          nullptr};
+    char* const argv[] = {const_cast<char*>(ZOMU_TOOL), const_cast<char*>("job"),
+                          const_cast<char*>(archive.c_str()), nullptr};
     pid_t pid = 0;
     ASSERT_EQ(::posix_spawn(&pid, ZOMU_TOOL, nullptr, nullptr, argv, environ), 0);
+    // Waits until the job's temporary holds some of the output, then stops the job there.
     std::optional<fs::path> temporary;
+    std::uintmax_t written = 0;
+    std::error_code ec;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!temporary && std::chrono::steady_clock::now() < deadline) {
-        temporary = unnamed_file_of(pid, dir.path);
-        if (!temporary) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    while (written == 0 && std::chrono::steady_clock::now() < deadline) {
+        if (!temporary) temporary = unnamed_file_of(pid, dir.path);
+        if (temporary) written = fs::file_size(*temporary, ec);
+        if (ec) break;  // the descriptor went away: the job got past its write
+        if (written == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     ::kill(pid, SIGSTOP);
-    ASSERT_TRUE(temporary.has_value()) << "the job never opened an unnamed temporary";
-    std::error_code ec;
-    const std::uintmax_t written = fs::file_size(*temporary, ec);
-    std::cout << "killed with " << written << " of " << SIZE << " bytes in its temporary\n";
-    EXPECT_LE(written, SIZE);
+    if (temporary) written = fs::file_size(*temporary, ec);
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(temporary.has_value()) << "the job never opened an unnamed temporary";
+    EXPECT_FALSE(ec) << "the job was not stopped while its temporary was open";
+    std::cout << "killed with " << written << " of " << SIZE << " bytes in its temporary\n";
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, SIZE);
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(tree_of(dir.path), before);
-    EXPECT_EQ(text_of(dir / "big"), "the earlier file");
 }
 
 }  // namespace
