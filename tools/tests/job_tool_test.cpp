@@ -4,14 +4,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "job_tool_support.h"
@@ -385,6 +392,90 @@ TEST(JobTool, AWriteThatFailsHalfwayLeavesTheEarlierFile) {
     EXPECT_EQ(tree_of(dir.path), (std::vector<std::string>{"archive.zomu", "b.zomu", "b_files/",
                                                            "b_files/member", "b_files/small", "data",
                                                            "report.pdf", "report.pdf.zomu", "zomu-tool"}));
+}
+
+// Another user's file that the job's user may write: in a sticky folder the rename is refused, and in any
+// folder a rename would take the file from its owner. The job writes into it in place, as a plain write
+// would, and the file keeps its owner, group and mode. Needs a file of another user: root makes it.
+TEST(JobTool, AnotherUsersWritableFileIsWrittenInPlace) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root to make a file that belongs to another user";
+    for (const mode_t folder_mode : {01777, 0777}) {
+        SharedScratch dir;
+        const fs::path shared = dir.path / "shared";
+        fs::create_directories(shared);
+        ::chmod(shared.c_str(), folder_mode);
+        for (const char* name : {"report.pdf", "notes.zomu"}) {
+            write_shared(shared / name, "old, root's");
+            ::chmod((shared / name).c_str(), 0666);
+        }
+        write_shared(shared / "report.pdf.zomu", zomu_core::encode(bytes_of("restored")));
+        write_shared(shared / "notes", "the user's notes");
+        const std::vector<std::string> before = tree_of(shared);
+
+        ToolRun r = run_job_tool(dir.tool, shared, "report.pdf.zomu", unprivileged_prefix());
+        EXPECT_EQ(r.status, 0) << folder_mode << ": " << r.fields["error"];
+        EXPECT_EQ(text_of(shared / "report.pdf"), "restored") << folder_mode;
+        r = run_job_tool(dir.tool, shared, "notes", unprivileged_prefix());
+        EXPECT_EQ(r.status, 0) << folder_mode << ": " << r.fields["error"];
+        EXPECT_EQ(zomu_core::decode(read_all(shared / "notes.zomu")), bytes_of("the user's notes"))
+            << folder_mode;
+        for (const char* name : {"report.pdf", "notes.zomu"}) {
+            struct stat st {};
+            ASSERT_EQ(::stat((shared / name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 0u) << name;
+            EXPECT_EQ(st.st_gid, 0u) << name;
+            EXPECT_EQ(st.st_mode & 07777, 0666u) << name;
+        }
+        EXPECT_EQ(tree_of(shared), before) << folder_mode;  // no temporary left beside them
+    }
+}
+
+// The descriptor of `pid` that is an unnamed file in `folder` (shown by /proc as "folder/#N (deleted)").
+std::optional<fs::path> unnamed_file_of(pid_t pid, const fs::path& folder) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string to = fs::read_symlink(e.path(), ec).string();
+        if (!ec && to.starts_with(folder.string() + "/#") && to.ends_with(" (deleted)")) return e.path();
+    }
+    return std::nullopt;
+}
+
+// A job killed while it writes its output (the window closed meanwhile) leaves no new file: the output is
+// written into a file without a name, which the kernel removes with the process.
+TEST(JobTool, AJobKilledWhileWritingLeavesNoNewFile) {
+    constexpr std::uintmax_t SIZE = 48 << 20;
+    ScratchDir dir;
+    write_all(dir / "big.zomu", zomu_core::encode(Bytes(SIZE, 0)));
+    const std::vector<std::string> before = tree_of(dir.path);
+
+    const std::string archive = dir / "big.zomu";
+    char* const argv[] = {const_cast<char*>(ZOMU_TOOL), const_cast<char*>("job"),
+                          const_cast<char*>(archive.c_str()), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, ZOMU_TOOL, nullptr, nullptr, argv, environ), 0);
+    // Waits until the job's temporary holds some of the output, then stops the job there.
+    std::optional<fs::path> temporary;
+    std::uintmax_t written = 0;
+    std::error_code ec;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (written == 0 && std::chrono::steady_clock::now() < deadline) {
+        if (!temporary) temporary = unnamed_file_of(pid, dir.path);
+        if (temporary) written = fs::file_size(*temporary, ec);
+        if (ec) break;  // the descriptor went away: the job got past its write
+        if (written == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    ::kill(pid, SIGSTOP);
+    if (temporary) written = fs::file_size(*temporary, ec);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(temporary.has_value()) << "the job never opened an unnamed temporary";
+    EXPECT_FALSE(ec) << "the job was not stopped while its temporary was open";
+    std::cout << "killed with " << written << " of " << SIZE << " bytes in its temporary\n";
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, SIZE);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(tree_of(dir.path), before);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
-// Whole-file reads and writes for the jobs. Every failure comes back as a Failure carrying the operating
-// system's description of it ("No such file or directory"), ready to be placed in a job's error text;
-// nothing here throws except std::bad_alloc.
+// Whole-file reads for the jobs, and the system's failure texts. Every failure comes back as a Failure
+// carrying the operating system's description of it ("No such file or directory"), ready to be placed in
+// a job's error text; nothing here throws except std::bad_alloc.
 
 #include <string>
 #include <variant>
@@ -24,16 +24,5 @@ zomu_core::Failure system_failure(int err);
 // The whole content of the regular file at `path`, links followed. A path that is not a regular file
 // fails with NOT_A_REGULAR_FILE without ever blocking on it.
 zomu_core::Result<zomu_core::Bytes> read_regular_file(const std::string& path);
-
-// Creates or replaces the file at `path` with `data`. The data goes to a hidden temporary file in the same
-// folder first and is renamed over the target only once complete, so a failed write leaves an earlier
-// file untouched and no temporary behind. A replaced file is flushed to disk before the rename and keeps
-// its permission bits; a link is replaced where it points; an existing file that cannot be written fails
-// as a plain write would. Where no temporary can be made, the file is written in place.
-Status replace_file(const std::string& path, zomu_core::ByteView data);
-
-// Creates the folder `path` and every missing parent (mode 0777 less the umask); existing folders are
-// reused.
-Status create_folders(const std::string& path);
 
 }  // namespace zomu_gui

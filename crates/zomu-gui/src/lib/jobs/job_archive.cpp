@@ -7,6 +7,8 @@
 
 #include "file_io.h"
 #include "job_steps.h"
+#include "output_file.h"
+#include "output_file.h"
 #include "paths.h"
 #include "walk.h"
 

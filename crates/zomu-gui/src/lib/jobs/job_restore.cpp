@@ -1,6 +1,8 @@
 // Restoring an archive: unlock, decode, then write one file or unpack a bundle into a folder.
+#include "bundle_output.h"
 #include "file_io.h"
 #include "job_steps.h"
+#include "output_file.h"
 #include "paths.h"
 #include "text.h"
 
@@ -15,10 +17,25 @@ constexpr const char* RESTORED = "Restored";
 constexpr const char* LOCKED_WITHOUT_PASSWORD =
     "This archive is locked — tick “Password-protect” and enter its password.";
 
+// The free space a restore of today needs: the decoded content, written from memory (neither staged in a
+// temporary nor unlocked into one).
+std::uint64_t space_for(const Bytes& content) {
+    return bytes_needed({content.size(), false, 0});
+}
+
 Result<JobOk> restore_file(const std::string& input, const Bytes& content, JobPhases& phases, JobOk ok) {
     const std::string output = restored_file_name(input);
     PhaseTimer write(phases.write);
-    const Status written = replace_file(output, content);
+    FolderHandle folder;
+    auto opened = open_single_output(output, folder, space_for(content));
+    Status written = std::monostate{};
+    if (auto* failure = std::get_if<Failure>(&opened)) {
+        written = std::move(*failure);
+    } else {
+        OutputFile& out = std::get<OutputFile>(opened);
+        written = out.write(content);
+        if (std::holds_alternative<std::monostate>(written)) written = out.commit();
+    }
     if (auto* failure = std::get_if<Failure>(&written)) return Failure{"write error: " + failure->message};
     write.stop();
     ok.saved = pretty(output);
@@ -26,29 +43,26 @@ Result<JobOk> restore_file(const std::string& input, const Bytes& content, JobPh
     return ok;
 }
 
-// Creates the member's folder, or its file and the folders above it.
-Status extract(const std::string& target, const zomu_core::BundleEntry& member) {
-    const Status folders =
-        create_folders(member.is_dir ? target : std::string(*split_at_last_slash(target).folder));
-    if (member.is_dir || std::holds_alternative<Failure>(folders)) return folders;
-    return replace_file(target, member.data);
-}
-
 Result<JobOk> restore_bundle(const std::string& input, const std::vector<zomu_core::BundleEntry>& members,
-                             JobPhases& phases, JobOk ok) {
+                             std::uint64_t space, JobPhases& phases, JobOk ok) {
     const std::string folder = restored_folder_name(input);
     PhaseTimer write(phases.write);
-    std::uint64_t files = 0;
+    // The output folder does not exist yet: its parent's file system is the one to hold the members.
+    if (const FolderHandle parent(open_folder_path(folder_of(folder))); parent.fd >= 0) {
+        const Status room = check_free_space(parent.fd, space);
+        if (auto* failure = std::get_if<Failure>(&room)) return Failure{"extract error: " + failure->message};
+    }
+    BundleOutput output(folder);
     for (const zomu_core::BundleEntry& member : members) {
         const std::string relative = member_path(member.path);
         if (relative.empty()) continue;
-        const Status extracted = extract(folder + "/" + relative, member);
+        const Status extracted =
+            member.is_dir ? output.add_folder(relative) : output.write_file(relative, member.data);
         if (auto* failure = std::get_if<Failure>(&extracted))
             return Failure{"extract error: " + failure->message};
-        if (!member.is_dir) ++files;
     }
     write.stop();
-    ok.saved = std::to_string(files) + " files in " + pretty(folder);
+    ok.saved = std::to_string(output.files) + " files in " + pretty(folder);
     ok.open_dir = to_text(folder);
     return ok;
 }
@@ -83,8 +97,9 @@ Result<JobOk> restore_archive(const std::string& input, Bytes content, bool lock
     auto members = zomu_core::unpack(decoded);
     unpack.stop();
     if (!members) return restore_file(input, decoded, phases, std::move(ok));
+    const std::uint64_t space = space_for(decoded);
     decoded = Bytes();
-    return restore_bundle(input, *members, phases, std::move(ok));
+    return restore_bundle(input, *members, space, phases, std::move(ok));
 }
 
 }  // namespace zomu_gui

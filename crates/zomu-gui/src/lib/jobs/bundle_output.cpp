@@ -1,0 +1,179 @@
+// Members below the output folder only, each under a name of its own.
+#include "bundle_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "paths.h"
+
+namespace zomu_gui {
+namespace {
+
+using zomu_core::Failure;
+
+// `folder` and `name` joined by "/"; `name` alone below the top.
+std::string joined(const std::string& folder, std::string_view name) {
+    std::string out;
+    out.reserve(folder.size() + 1 + name.size());
+    if (!folder.empty()) (out += folder) += '/';
+    out += name;
+    return out;
+}
+
+// The folder `name` inside `parent`, made when missing and opened without following a link. A name that
+// is there but is no folder fails as making it would: EEXIST when it is the folder asked for (`last`),
+// ENOTDIR when a folder below it was.
+int open_or_make_folder(int parent, const std::string& name, bool last, int& err) {
+    if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
+        err = errno;
+        return -1;
+    }
+    const int fd = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    err = errno;
+    struct stat st {};
+    if ((err == ENOTDIR || err == ELOOP) && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        err = S_ISLNK(st.st_mode) ? ELOOP : (last ? EEXIST : ENOTDIR);
+    return -1;
+}
+
+// The "/"-separated pieces of `path`.
+std::vector<std::string> pieces_of(std::string_view path) {
+    std::vector<std::string> out;
+    while (!path.empty()) {
+        const std::size_t slash = path.find('/');
+        out.emplace_back(path.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string numbered_name(std::string_view name, unsigned k, bool is_folder) {
+    const std::string number = " (" + std::to_string(k) + ")";
+    const std::size_t dot = is_folder ? std::string_view::npos : name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::string(name) + number;
+    return std::string(name.substr(0, dot)) + number + std::string(name.substr(dot));
+}
+
+BundleOutput::BundleOutput(std::string folder) : path(std::move(folder)) {}
+
+void BundleOutput::place(std::string_view relative, Kind kind, std::vector<std::string>& folder,
+                         std::string& name) {
+    const std::size_t last_slash = relative.rfind('/');
+    const std::string_view member_folder =
+        last_slash == std::string_view::npos ? std::string_view() : relative.substr(0, last_slash);
+    const std::string_view member_name =
+        last_slash == std::string_view::npos ? relative : relative.substr(last_slash + 1);
+
+    // The member's folder on disk: each folder of its path where it went, or beside a file of its name.
+    folder.clear();
+    std::string disk;
+    std::size_t start = 0;
+    while (start < member_folder.size()) {
+        std::size_t end = member_folder.find('/', start);
+        if (end == std::string_view::npos) end = member_folder.size();
+        const std::string_view piece = member_folder.substr(start, end - start);
+        start = end + 1;
+        if (!moved.empty()) {
+            if (const auto it = moved.find(std::string(member_folder.substr(0, end))); it != moved.end()) {
+                disk = it->second;
+                folder = pieces_of(disk);
+                continue;
+            }
+        }
+        std::string here = joined(disk, piece);
+        const auto [at, fresh] = taken.try_emplace(here, Kind::FOLDER);
+        if (fresh || at->second == Kind::FOLDER) {
+            disk = std::move(here);
+            folder.emplace_back(piece);
+            continue;
+        }
+        std::string numbered;
+        for (unsigned k = 2;; ++k) {
+            numbered = numbered_name(piece, k, true);
+            here = joined(disk, numbered);
+            const auto [numbered_at, numbered_fresh] = taken.try_emplace(here, Kind::FOLDER);
+            if (numbered_fresh || numbered_at->second == Kind::FOLDER) break;
+        }
+        moved[std::string(member_folder.substr(0, end))] = here;
+        disk = std::move(here);
+        folder.push_back(std::move(numbered));
+    }
+
+    name = std::string(member_name);
+    std::string target = joined(disk, name);
+    const std::string plain = target;
+    for (unsigned k = 2; !taken.try_emplace(target, kind).second; ++k) {
+        name = numbered_name(member_name, k, kind == Kind::FOLDER);
+        target = joined(disk, name);
+    }
+
+    // Members below this path follow where this member went, until another member of the path comes.
+    if (!moved.empty()) {
+        const std::string below = std::string(relative) + "/";
+        std::erase_if(moved, [&](const auto& entry) { return entry.first.starts_with(below); });
+        moved.erase(std::string(relative));
+    }
+    if (kind == Kind::FOLDER && target != plain) moved[std::string(relative)] = target;
+}
+
+zomu_core::Result<int> BundleOutput::reach(const std::vector<std::string>& parts) {
+    int err = 0;
+    if (open_folders.empty()) {
+        const FolderHandle parent(open_folder_path(folder_of(path)));
+        if (parent.fd < 0) return system_failure(errno);
+        const std::string name(split_at_last_slash(path).name);
+        FolderHandle top(open_or_make_folder(parent.fd, name, parts.empty(), err));
+        if (top.fd < 0) return system_failure(err);
+        open_folders.push_back({std::string(), std::move(top)});
+    }
+    std::size_t kept = 0;
+    while (kept < parts.size() && kept + 1 < open_folders.size() &&
+           open_folders[kept + 1].name == parts[kept])
+        ++kept;
+    open_folders.resize(kept + 1);
+    for (std::size_t i = kept; i < parts.size(); ++i) {
+        FolderHandle next(
+            open_or_make_folder(open_folders.back().handle.fd, parts[i], i + 1 == parts.size(), err));
+        if (next.fd < 0) return system_failure(err);
+        open_folders.push_back({parts[i], std::move(next)});
+    }
+    return open_folders.back().handle.fd;
+}
+
+Status BundleOutput::add_folder(std::string_view relative) {
+    std::vector<std::string> parts;
+    std::string name;
+    place(relative, Kind::FOLDER, parts, name);
+    parts.push_back(std::move(name));
+    const zomu_core::Result<int> reached = reach(parts);
+    if (const auto* failure = std::get_if<Failure>(&reached)) return *failure;
+    return std::monostate{};
+}
+
+zomu_core::Result<OutputFile> BundleOutput::open_file(std::string_view relative) {
+    std::vector<std::string> parts;
+    std::string name;
+    place(relative, Kind::FILE, parts, name);
+    const zomu_core::Result<int> reached = reach(parts);
+    if (const auto* failure = std::get_if<Failure>(&reached)) return *failure;
+    return OutputFile::open(std::get<int>(reached), std::move(name), Replace::BY_RENAME);
+}
+
+Status BundleOutput::write_file(std::string_view relative, zomu_core::ByteView data) {
+    auto opened = open_file(relative);
+    if (auto* failure = std::get_if<Failure>(&opened)) return std::move(*failure);
+    OutputFile& out = std::get<OutputFile>(opened);
+    if (const Status written = out.write(data); std::holds_alternative<Failure>(written)) return written;
+    if (const Status committed = out.commit(); std::holds_alternative<Failure>(committed)) return committed;
+    ++files;
+    return std::monostate{};
+}
+
+}  // namespace zomu_gui

@@ -1,0 +1,217 @@
+// The writer of every output: pieces go to an unnamed temporary that takes the name only at commit, every
+// failure leaves no temporary and no descriptor, a replacement keeps the target's identity, and a restore
+// that cannot fit is refused before anything is written.
+#include "jobs/output_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "job_support.h"
+#include "jobs/job.h"
+#include "zomu_core.h"
+
+namespace zomu_gui {
+namespace {
+
+using namespace zomu_test;
+using Members = std::vector<zomu_core::BundleEntry>;
+
+// The process's open descriptors, as /proc shows them: number → what it refers to.
+std::vector<std::string> open_descriptors() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        out.push_back(e.path().filename().string() + " " + fs::read_symlink(e.path(), ignored).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string error_of(const zomu_core::Result<JobOk>& r) {
+    if (const auto* failure = std::get_if<zomu_core::Failure>(&r)) return failure->message;
+    return "succeeded: " + std::get<JobOk>(r).saved;
+}
+
+zomu_core::Result<JobOk> run(std::vector<std::string> inputs) {
+    return run_job({std::move(inputs), false, false, ""});
+}
+
+ByteView view_of(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST(OutputFile, PiecesTakeTheNameOnlyAtCommit) {
+    ScratchDir dir;
+    const FolderHandle folder(open_folder_path(dir.path.string()));
+    ASSERT_GE(folder.fd, 0);
+    // First a new file, then one that replaces it.
+    for (const Replace replace : {Replace::BY_RENAME, Replace::KEEP_IDENTITY}) {
+        const std::vector<std::string> before = tree_of(dir.path);
+        const std::string earlier = before.empty() ? "" : text_of(dir.path / "out.txt");
+        auto opened = OutputFile::open(folder.fd, "out.txt", replace);
+        ASSERT_TRUE(std::holds_alternative<OutputFile>(opened)) << *failure_text(opened);
+        OutputFile& out = std::get<OutputFile>(opened);
+        EXPECT_EQ(out.temporary, OutputFile::Temporary::UNNAMED);
+        for (const char* piece : {"one ", "two ", "three"}) {
+            EXPECT_EQ(failure_text(out.write(view_of(piece))), std::nullopt);
+            // The bytes so far live in a file without a name: the folder is as it was.
+            EXPECT_EQ(tree_of(dir.path), before);
+            if (!before.empty()) {
+                EXPECT_EQ(text_of(dir.path / "out.txt"), earlier);
+            }
+        }
+        EXPECT_EQ(failure_text(out.commit()), std::nullopt);
+        EXPECT_EQ(text_of(dir.path / "out.txt"), "one two three");
+        write_text(dir.path / "out.txt", "the earlier file");
+    }
+    EXPECT_EQ(tree_of(dir.path), std::vector<std::string>{"out.txt"});
+}
+
+TEST(OutputFile, AnAbandonedOutputLeavesNoTemporaryAndNoDescriptor) {
+    ScratchDir dir;
+    write_text(dir / "kept", "earlier");
+    const FolderHandle folder(open_folder_path(dir.path.string()));
+    const std::vector<std::string> before = open_descriptors();
+    // A failure between pieces (here an allocation) unwinds past the output.
+    EXPECT_THROW(
+        {
+            auto opened = OutputFile::open(folder.fd, "kept", Replace::KEEP_IDENTITY);
+            ASSERT_TRUE(std::holds_alternative<OutputFile>(opened));
+            std::get<OutputFile>(opened).write(view_of("half of it"));
+            throw std::bad_alloc();
+        },
+        std::bad_alloc);
+    {
+        auto opened = OutputFile::open(folder.fd, "new", Replace::BY_RENAME);
+        std::get<OutputFile>(opened).write(view_of("never committed"));
+    }
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(tree_of(dir.path), std::vector<std::string>{"kept"});
+    EXPECT_EQ(text_of(dir.path / "kept"), "earlier");
+}
+
+// A failure while a job's temporary is open (an allocation, say) ends the job with its text and leaves
+// neither the temporary nor its descriptor behind.
+TEST(OutputFile, AFailureWhileAJobsTemporaryIsOpenLeavesNothing) {
+    ScratchDir dir;
+    write_text(dir / "report.pdf", "earlier report");
+    write_all(dir / "report.pdf.zomu", zomu_core::encode(bytes_of("new report")));
+    write_all(dir / "b.zomu", zomu_core::encode(zomu_core::pack(Members{{"x", bytes_of("x"), false}})));
+    write_text(dir / "input", "to be shrunk");
+    const std::vector<std::string> before = tree_of(dir.path);
+    const std::vector<std::string> descriptors = open_descriptors();
+
+    after_temporary_opens = [](int) { throw std::bad_alloc(); };
+    const std::string restored = error_of(run({dir / "report.pdf.zomu"}));
+    const std::string extracted = error_of(run({dir / "b.zomu"}));
+    const std::string shrunk = error_of(run({dir / "input"}));
+    after_temporary_opens = nullptr;
+
+    EXPECT_EQ(restored, "out of memory");
+    EXPECT_EQ(extracted, "out of memory");
+    EXPECT_EQ(shrunk, "out of memory");
+    EXPECT_EQ(open_descriptors(), descriptors);
+    std::vector<std::string> expected = before;
+    expected.push_back("b_files/");  // the output folder comes with the first member, before its file
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(tree_of(dir.path), expected);
+    EXPECT_EQ(text_of(dir / "report.pdf"), "earlier report");
+}
+
+// A target with a second name: the single output is written into it in place, so both names show the new
+// content; a bundle member is replaced by rename, so the file's other name outside the output folder
+// keeps its content.
+TEST(OutputFile, AHardLinkedTarget) {
+    ScratchDir dir;
+    write_text(dir / "report.pdf", "old");
+    fs::create_hard_link(dir.path / "report.pdf", dir.path / "other-name.pdf");
+    write_all(dir / "report.pdf.zomu", zomu_core::encode(bytes_of("new")));
+    EXPECT_EQ(error_of(run({dir / "report.pdf.zomu"})),
+              "succeeded: " + dir.path.filename().string() + "/report.pdf");
+    EXPECT_EQ(text_of(dir / "report.pdf"), "new");
+    EXPECT_EQ(text_of(dir / "other-name.pdf"), "new");
+    EXPECT_EQ(fs::hard_link_count(dir.path / "report.pdf"), 2u);
+
+    fs::create_directories(dir.path / "b_files");
+    write_text(dir / "outside", "outside the output folder");
+    fs::create_hard_link(dir.path / "outside", dir.path / "b_files" / "m");
+    write_all(dir / "b.zomu", zomu_core::encode(zomu_core::pack(Members{{"m", bytes_of("member"), false}})));
+    EXPECT_EQ(error_of(run({dir / "b.zomu"})),
+              "succeeded: 1 files in " + dir.path.filename().string() + "/b_files");
+    EXPECT_EQ(text_of(dir / "b_files/m"), "member");
+    EXPECT_EQ(text_of(dir / "outside"), "outside the output folder");
+    EXPECT_EQ(fs::hard_link_count(dir.path / "outside"), 1u);
+}
+
+// A small file system mounted for the test (root only): `options` as mount's.
+struct SmallTmpfs {
+    ScratchDir dir;
+    bool mounted = false;
+    explicit SmallTmpfs(const std::string& options) {
+        const CommandResult r =
+            run_command("mount -t tmpfs -o " + options + " tmpfs " + quoted(dir.path.string()) + " 2>&1");
+        mounted = r.status == 0;
+    }
+    ~SmallTmpfs() {
+        if (mounted) run_command("umount " + quoted(dir.path.string()));
+    }
+};
+
+// An archive of a few KiB may declare far more content than the disk holds: the restore is refused before
+// anything is written.
+TEST(FreeSpace, ADeclaredContentLargerThanTheFreeSpaceIsRefusedBeforeWriting) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    SmallTmpfs small("size=1m");
+    if (!small.mounted) GTEST_SKIP() << "tmpfs cannot be mounted here";
+    const fs::path root = small.dir.path;
+    const Bytes zeros(4 << 20, 0);
+    write_all(root / "big.zomu", zomu_core::encode(zeros));
+    write_all(root / "bundle.zomu", zomu_core::encode(zomu_core::pack(Members{
+                                        {"a", bytes_of("small first"), false}, {"z", zeros, false}})));
+    ASSERT_LT(fs::file_size(root / "big.zomu") + fs::file_size(root / "bundle.zomu"), 64u << 10);
+    const std::vector<std::string> before = tree_of(root);
+    const std::string no_space = std::strerror(ENOSPC);
+    EXPECT_EQ(error_of(run({(root / "big.zomu").string()})), "write error: " + no_space);
+    EXPECT_EQ(error_of(run({(root / "bundle.zomu").string()})), "extract error: " + no_space);
+    EXPECT_EQ(tree_of(root), before);  // not even the output folder
+}
+
+// Space that runs out after the check passed (each small file takes a whole page of a tmpfs): the
+// restore ends with the same text, the members written so far stay, and no temporary is left.
+TEST(FreeSpace, SpaceThatRunsOutLaterLeavesNoTemporary) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    SmallTmpfs small("size=256k");
+    if (!small.mounted) GTEST_SKIP() << "tmpfs cannot be mounted here";
+    const fs::path root = small.dir.path;
+    std::vector<zomu_core::BundleEntry> members;
+    for (int i = 0; i < 200; ++i) members.push_back({"f" + std::to_string(1000 + i), bytes_of("x"), false});
+    write_all(root / "many.zomu", zomu_core::encode(zomu_core::pack(members)));
+    const std::string no_space = std::strerror(ENOSPC);
+    EXPECT_EQ(error_of(run({(root / "many.zomu").string()})), "extract error: " + no_space);
+    const std::vector<std::string> written = tree_of(root / "many_files");
+    EXPECT_GT(written.size(), 10u);
+    EXPECT_LT(written.size(), members.size());
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(written[i], "f" + std::to_string(1000 + i));  // in order, nothing hidden among them
+        EXPECT_EQ(text_of(root / "many_files" / written[i]), "x");
+    }
+
+    write_all(root / "one.zomu", zomu_core::encode(bytes_of("one more file")));
+    EXPECT_EQ(error_of(run({(root / "one.zomu").string()})), "write error: " + no_space);
+    EXPECT_FALSE(fs::exists(root / "one"));
+}
+
+TEST(FreeSpace, WhatARestoreNeeds) {
+    EXPECT_EQ(bytes_needed({1000, false, 0}), 1000u);   // today's restore: the content, from memory
+    EXPECT_EQ(bytes_needed({1000, true, 0}), 2000u);    // a bundle staged before it is copied out
+    EXPECT_EQ(bytes_needed({1000, true, 700}), 2700u);  // and a locked archive opened into a temporary
+}
+
+}  // namespace
+}  // namespace zomu_gui
