@@ -62,8 +62,8 @@ TEST(ZomuTool, UsageErrorsShowTheRegisteredArguments) {
         const char* command;
         const char* text;
     } cases[] = {
-        {"encode", "error: usage: IN OUT\n"},
-        {"decode a b c", "error: usage: IN OUT\n"},
+        {"encode", "error: usage: [--threads N] IN OUT\n"},
+        {"decode a b c", "error: usage: [--threads N] IN OUT\n"},
         {"info", "error: usage: ARCHIVE\n"},
         {"xz-c a", "error: usage: IN OUT\n"},
         {"lock a", "error: usage: IN OUT  (password on standard input)\n"},
