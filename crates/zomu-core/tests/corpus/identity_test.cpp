@@ -1,0 +1,98 @@
+// The archives of the benchmark corpus, real executables and recordings, made on several threads with the
+// pruned candidates, against the sequential encoder that makes every candidate in full: byte for byte.
+// Slow (the reference compresses every candidate of every chunk), so it runs apart from the unit tests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "decode.h"
+#include "encode.h"
+
+namespace zomu_core {
+namespace {
+
+using zomu_test::read_all;
+using zomu_test::run_command;
+using zomu_test::ScratchDir;
+
+const std::string SOURCE = ZOMU_SOURCE_DIR;
+
+struct Sample {
+    std::string name;
+    Bytes data;
+};
+
+// The corpus of bench/make_corpus.sh (made here unless ZOMU_CORPUS names a folder that holds it), two real
+// executables, a recording-like WAV file from sox, and one input whose chunks change kind.
+std::vector<Sample> samples(const ScratchDir& dir) {
+    std::string corpus = std::getenv("ZOMU_CORPUS") ? std::getenv("ZOMU_CORPUS") : "";
+    if (corpus.empty()) {
+        corpus = dir / "corpus";
+        const auto made = run_command("bash " + zomu_test::quoted(SOURCE + "/bench/make_corpus.sh") + " " +
+                                      zomu_test::quoted(corpus) + " >/dev/null");
+        EXPECT_EQ(made.status, 0);
+    }
+    std::vector<Sample> out;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus))
+        out.push_back({entry.path().filename().string(), read_all(entry.path())});
+    std::sort(out.begin(), out.end(), [](const Sample& a, const Sample& b) { return a.name < b.name; });
+    out.push_back({"/bin/bash", read_all("/bin/bash")});
+    out.push_back({"/usr/bin/python3", read_all(std::filesystem::canonical("/usr/bin/python3"))});
+    const auto sox = run_command("sox -V1 -n -r 44100 -b 16 -c 2 " + zomu_test::quoted(dir / "voice.wav") +
+                                 " synth 6 pinknoise vol 0.3 : synth 6 pluck C3 pluck E3 fade 0 6 1");
+    EXPECT_EQ(sox.status, 0);
+    out.push_back({"voice.wav (sox)", read_all(dir / "voice.wav")});
+    Bytes mixed = read_all("/bin/bash");
+    for (const char* name : {"tone.wav", "counter.bin", "random.bin"}) {
+        const Bytes part = read_all(std::filesystem::path(corpus) / name);
+        mixed.insert(mixed.end(), part.begin(), part.end());
+    }
+    out.push_back({"executable, audio, counter and random bytes in one", std::move(mixed)});
+    return out;
+}
+
+TEST(CorpusIdentity, EveryArchiveIsTheSequentialEncodersByteForByte) {
+    const ScratchDir dir;
+    for (const Sample& s : samples(dir)) {
+        const Bytes reference = encode_sequential(s.data);
+        for (unsigned threads : {1u, 2u, 3u})
+            EXPECT_EQ(encode(s.data, CodecOptions{threads}), reference)
+                << s.name << ", " << threads << " threads";
+        EXPECT_EQ(decode(reference, CodecOptions{2}), s.data) << s.name;
+        EXPECT_EQ(decode_sequential(reference), s.data) << s.name;
+    }
+}
+
+TEST(CorpusIdentity, TheToolTakesAThreadCount) {
+    const ScratchDir dir;
+    const Bytes text = zomu_test::sample_text(3 << 20);
+    zomu_test::write_all(dir / "in", text);
+    const Bytes reference = encode_sequential(text);
+    const std::string tool = zomu_test::quoted(ZOMU_TOOL);
+    for (const char* threads : {"1", "2"}) {
+        const std::string out = dir / (std::string("out") + threads);
+        EXPECT_EQ(run_command(tool + " encode --threads " + threads + " " + zomu_test::quoted(dir / "in") +
+                              " " + zomu_test::quoted(out))
+                      .status,
+                  0);
+        EXPECT_EQ(read_all(out), reference) << threads;
+        EXPECT_EQ(run_command(tool + " decode --threads " + threads + " " + zomu_test::quoted(out) + " " +
+                              zomu_test::quoted(dir / "back"))
+                      .status,
+                  0);
+        EXPECT_EQ(read_all(dir / "back"), text) << threads;
+    }
+    const auto refused = run_command(tool + " encode --threads 0 " + zomu_test::quoted(dir / "in") + " " +
+                                     zomu_test::quoted(dir / "zero") + " 2>&1");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "error: --threads needs a number from 1 to 1024, not '0'\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "zero"));
+}
+
+}  // namespace
+}  // namespace zomu_core
