@@ -44,15 +44,11 @@ std::vector<std::vector<BundleEntry>> entry_lists() {
         {{"a.txt", bytes_of("hi"), false}},
         {{"d", {}, true}},
         {{"empty", {}, false}, {"also empty", {}, true}},
-        {
-            {"photos", {}, true},
-            {"photos/empty", {}, true},
-            {"photos/ünïcødé — 写真.txt", bytes_of("héllo\n"), false},
-            {"photos/zero-length", {}, false},
-            {"photos/blob.bin", zomu_test::random_bytes(5000), false},
-            {"odd-dir", bytes_of("a folder that carries data"), true},
-            {"trailing-empty", {}, false},
-        },
+        [] {
+            std::vector<BundleEntry> entries = zomu_test::sample_entries();
+            entries.push_back({"trailing-empty", {}, false});
+            return entries;
+        }(),
         {{std::string(BUNDLE_MAX_PATH, 'p'), bytes_of("x"), false}},
         sizes,
     };

@@ -13,6 +13,7 @@ namespace zomu_core {
 namespace {
 
 using zomu_test::bytes_of;
+using zomu_test::sample_entries;
 using zomu_test::le16;
 using zomu_test::raw_bundle;
 using zomu_test::raw_entry;
@@ -28,17 +29,6 @@ void expect_same_entries(const std::vector<BundleEntry>& got, const std::vector<
         EXPECT_EQ(got[i].data, want[i].data) << "entry " << i;
         EXPECT_EQ(got[i].is_dir, want[i].is_dir) << "entry " << i;
     }
-}
-
-std::vector<BundleEntry> sample_entries() {
-    return {
-        {"photos", {}, true},
-        {"photos/empty", {}, true},
-        {"photos/ünïcødé — 写真.txt", bytes_of("héllo\n"), false},
-        {"photos/zero-length", {}, false},
-        {"photos/blob.bin", zomu_test::random_bytes(5000), false},
-        {"odd-dir", bytes_of("a folder that carries data"), true},
-    };
 }
 
 TEST(Bundle, PackLaysOutTheDocumentedBytes) {

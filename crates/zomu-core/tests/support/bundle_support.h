@@ -92,4 +92,16 @@ inline std::optional<std::vector<BundleEntry>> unpack_and_check(ByteView bundle)
     return want;
 }
 
+// Folders with and without data, an empty file, a non-ASCII name and a few KiB of random bytes.
+inline std::vector<zomu_core::BundleEntry> sample_entries() {
+    return {
+        {"photos", {}, true},
+        {"photos/empty", {}, true},
+        {"photos/ünïcødé — 写真.txt", bytes_of("héllo\n"), false},
+        {"photos/zero-length", {}, false},
+        {"photos/blob.bin", random_bytes(5000), false},
+        {"odd-dir", bytes_of("a folder that carries data"), true},
+    };
+}
+
 }  // namespace zomu_test
