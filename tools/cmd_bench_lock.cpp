@@ -85,7 +85,7 @@ void bench_lock(std::size_t size) {
 }
 
 int run_bench_lock(Args args) {
-    if (args.size() > 1) throw ToolError("usage: bench-lock [MIB]");
+    if (args.size() > 1) throw usage_error();
     const std::size_t mib = args.empty() ? 256 : std::stoul(args[0]);
     const std::size_t size = mib * static_cast<std::size_t>(MIB);
     std::printf("buffers of %zu MiB, best of %d runs\n", mib, REPEATS);

@@ -1,10 +1,7 @@
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 
 #include "jobs/file_io.h"
+#include "jobs/output_file.h"
 #include "tool.h"
 
 namespace zomu_tool {
@@ -17,14 +14,9 @@ zomu_core::Bytes read_file(const std::string& path) {
 }
 
 void write_file(const std::string& path, zomu_core::ByteView data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (out) out.close();
-    if (!out) {
-        const int err = errno;
-        std::remove(path.c_str());
-        throw ToolError("write " + path + ": " + std::strerror(err));
-    }
+    const zomu_gui::Status written = zomu_gui::replace_file(path, data);
+    if (auto* failure = std::get_if<zomu_core::Failure>(&written))
+        throw ToolError("write " + path + ": " + failure->message);
 }
 
 std::string read_password_stdin() {

@@ -35,7 +35,8 @@ void expect_args(Args args, std::size_t count);
 // The whole regular file at `path` (read as the jobs read it); a failure throws ToolError
 // "read PATH: <system text>".
 zomu_core::Bytes read_file(const std::string& path);
-// Writes the whole file at once; nothing is left behind on failure.
+// Creates or replaces the file through the jobs' writer: a failed write leaves an earlier file untouched and
+// nothing behind.
 void write_file(const std::string& path, zomu_core::ByteView data);
 // One line from standard input, the newline stripped; an empty line is the empty password.
 std::string read_password_stdin();

@@ -73,7 +73,7 @@ TEST(ZomuTool, UsageErrorsShowTheRegisteredArguments) {
         {"bench", "error: usage: [--runs N] FILE...\n"},
         {"bench-transforms --warm", "error: usage: [--warm] FILE...\n"},
         {"bench-wav-memory", "error: usage: WAV\n"},
-        {"bench-lock 1 2", "error: usage: bench-lock [MIB]\n"},
+        {"bench-lock 1 2", "error: usage: [MIB]\n"},
     };
     for (const auto& c : cases) {
         const auto r = run_command(std::string(ZOMU_TOOL) + " " + c.command + " 2>&1 </dev/null");
