@@ -56,6 +56,11 @@ using Result = std::variant<T, Failure>;
 // The chunked shape cuts its input into chunks of this many bytes, the last one shorter.
 inline constexpr std::size_t CHUNK_SIZE = 16 * 1024 * 1024;
 
+// Thrown by the codec's stream calls when the cancel flag of their options turns true.
+struct Cancelled : std::exception {
+    const char* what() const noexcept override { return "cancelled"; }
+};
+
 // Counters that the codec advances while it works; another thread may read them at any time.
 struct CodecProgress {
     // encode_chunks: input bytes whose block has been handed to the sink. decode_to: restored bytes handed
@@ -68,7 +73,16 @@ struct CodecProgress {
 struct CodecOptions {
     unsigned threads = 0;               // threads that compress or restore at once; 0: one per core
     CodecProgress* progress = nullptr;  // advanced when given
+    // When given and it turns true, the stream calls (encode_chunks, encode_to, decode_to, decode_from)
+    // stop soon after and throw Cancelled, with every thread stopped first: it is looked at between chunks
+    // and blocks and between the pieces that reach the xz coder.
+    const std::atomic<bool>* cancel = nullptr;
 };
+
+// Fills all of `out` with the bytes of a file or buffer from `offset` on. It is never asked for bytes past
+// the size that its reader was given; whatever it throws (a read error, say) passes through the reader
+// unchanged. Called only on the thread that called the reader.
+using ReadAt = std::function<void(std::uint64_t offset, std::span<std::uint8_t> out)>;
 
 // Archive codec.
 Bytes encode(ByteView input);
@@ -105,6 +119,21 @@ void encode_chunks(const ChunkSource& source, const BlockSink& sink, const Codec
 // raises (bytes already handed on stay handed on). Blocks are restored ahead on other threads, at most
 // threads + 1 at once.
 void decode_to(ByteView archive, const ByteSink& sink, const CodecOptions& options);
+// decode_to for the archive of `size` bytes that `read_at` reads: the same bytes and the same errors, with
+// the archive read a block at a time as the decode reaches it, so that at most threads + 1 blocks are held
+// (a whole-file block, which only a WAV or an executable has, is held whole).
+void decode_from(std::uint64_t size, const ReadAt& read_at, const ByteSink& sink, const CodecOptions& options);
+
+// The whole archive that encode makes for a `length`-byte input that `source` supplies, when no whole-file
+// form wins: the header, then the block records, each handed to `sink` as it is ready. The source must
+// supply exactly `length` bytes (std::logic_error otherwise, after the threads have stopped).
+void encode_to(std::uint64_t length, const ChunkSource& source, const ByteSink& sink,
+               const CodecOptions& options);
+// How much of an input's start may_use_whole_file_form needs to see (all of a shorter input).
+inline constexpr std::size_t WHOLE_FILE_HEAD = 12;
+// Whether encode may choose a whole-file form for an input that begins with `head`: true for a RIFF WAVE
+// file and an executable. When false, encode_to gives exactly encode's bytes.
+bool may_use_whole_file_form(ByteView head);
 
 // Bundle format.
 struct BundleEntry {
@@ -192,9 +221,6 @@ struct BundleEntryAt {
     std::uint64_t data_offset = 0;  // from the start of the bundle
     std::uint64_t data_len = 0;
 };
-// Fills all of `out` with the bundle's bytes from `offset` on. It is never asked for bytes past the size
-// that the reader was given; whatever it throws (a read error, say) passes through the reader unchanged.
-using ReadAt = std::function<void(std::uint64_t offset, std::span<std::uint8_t> out)>;
 // The same answer as unpack gives for the `size` bytes that `read_at` reads, applying the same checks in the
 // same order: the entries exactly when the bytes are a complete, well-formed bundle, never a partial list.
 // Only the entries' fields are read, never their data. Memory grows with the number of entries (about 60

@@ -163,4 +163,11 @@ Result<JobOk> run_job(JobRequest request) {
     return run_job_phased(std::move(request), phases);
 }
 
+JobOutcome run_job(JobRequest request, JobControl& control) {
+    (void)control;
+    Result<JobOk> result = run_job(std::move(request));
+    if (auto* ok = std::get_if<JobOk>(&result)) return std::move(*ok);
+    return std::move(std::get<Failure>(result));
+}
+
 }  // namespace zomu_gui
