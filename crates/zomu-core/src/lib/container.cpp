@@ -16,9 +16,13 @@ void put_header(Bytes& out, std::uint64_t content_length) {
     put_u64_le(out, content_length);
 }
 
-void put_block(Bytes& out, std::uint8_t mode, ByteView payload) {
+void put_block_head(Bytes& out, std::uint8_t mode, std::size_t payload_size) {
     out.push_back(mode);
-    put_u32_le(out, static_cast<std::uint32_t>(payload.size()));
+    put_u32_le(out, static_cast<std::uint32_t>(payload_size));
+}
+
+void put_block(Bytes& out, std::uint8_t mode, ByteView payload) {
+    put_block_head(out, mode, payload.size());
     out.insert(out.end(), payload.begin(), payload.end());
 }
 

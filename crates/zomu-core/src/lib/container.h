@@ -26,6 +26,8 @@ bool mode_accepted(std::uint8_t version, std::uint8_t mode);
 void put_header(Bytes& out, std::uint64_t content_length);
 // Appends one block. The payload must be at most MAX_PAYLOAD bytes.
 void put_block(Bytes& out, std::uint8_t mode, ByteView payload);
+// Appends the head of a block (mode, payload length) whose payload of `payload_size` bytes follows.
+void put_block_head(Bytes& out, std::uint8_t mode, std::size_t payload_size);
 
 // A version-2 archive of exactly one block covering `input_length` bytes: 18 + payload bytes. Throws
 // EncodeError for a payload of more than MAX_PAYLOAD bytes, which no block can record.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "container.h"
@@ -391,6 +392,48 @@ void encode_chunks_with(const ChunkSource& source, const BlockSink& sink, const 
 
 void encode_chunks(const ChunkSource& source, const BlockSink& sink, const CodecOptions& options) {
     encode_chunks_with(source, sink, options, nullptr);
+}
+
+void encode_to(std::uint64_t length, const ChunkSource& source, const ByteSink& sink,
+               const CodecOptions& options) {
+    Bytes header;
+    put_header(header, length);
+    sink(header);
+    // Counts what the source supplies. The engine cuts nothing itself, so a chunk of another size than
+    // encode's would give other blocks: that is refused like a wrong total.
+    std::uint64_t supplied = 0;
+    bool short_chunk_seen = false;
+    const ChunkSource counted = [&](InputChunk& chunk) {
+        if (!source(chunk)) return false;
+        const std::size_t size = chunk.bytes.size();
+        if (size == 0) return false;
+        if (size > CHUNK_SIZE || short_chunk_seen)
+            throw std::logic_error("encode_to: a chunk other than the last is not CHUNK_SIZE bytes long");
+        short_chunk_seen = size < CHUNK_SIZE;
+        supplied += size;
+        if (supplied > length) throw std::logic_error("encode_to: the source supplied more than its length");
+        return true;
+    };
+    // The record's head and its payload go to the sink apart, so that the payload is never copied.
+    const BlockSink records = [&](std::uint8_t mode, ByteView payload) {
+        Bytes head;
+        head.reserve(BLOCK_HEADER_SIZE);
+        put_block_head(head, mode, payload.size());
+        sink(head);
+        if (!payload.empty()) sink(payload);
+    };
+    encode_chunks(counted, records, options);
+    if (supplied != length) throw std::logic_error("encode_to: the source supplied less than its length");
+}
+
+bool may_use_whole_file_form(ByteView head) {
+    // What the audio form looks at before anything else, and what makes an input an executable.
+    constexpr std::array<std::uint8_t, 4> RIFF = {'R', 'I', 'F', 'F'};
+    constexpr std::array<std::uint8_t, 4> WAVE = {'W', 'A', 'V', 'E'};
+    constexpr std::size_t WAVE_AT = 8;
+    const bool riff_wave = head.size() >= WAVE_AT + WAVE.size() && starts_with(head, RIFF) &&
+                           starts_with(head.subspan(WAVE_AT), WAVE);
+    return riff_wave || is_executable(head);
 }
 
 Bytes encode(ByteView input, const CodecOptions& options) {

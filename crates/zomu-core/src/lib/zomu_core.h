@@ -125,8 +125,9 @@ void decode_to(ByteView archive, const ByteSink& sink, const CodecOptions& optio
 void decode_from(std::uint64_t size, const ReadAt& read_at, const ByteSink& sink, const CodecOptions& options);
 
 // The whole archive that encode makes for a `length`-byte input that `source` supplies, when no whole-file
-// form wins: the header, then the block records, each handed to `sink` as it is ready. The source must
-// supply exactly `length` bytes (std::logic_error otherwise, after the threads have stopped).
+// form wins: the header, then the block records, each handed to `sink` as it is ready (a record's head and
+// its payload in two calls). The source must supply exactly `length` bytes, in chunks of CHUNK_SIZE bytes
+// but the last (std::logic_error otherwise, after the threads have stopped).
 void encode_to(std::uint64_t length, const ChunkSource& source, const ByteSink& sink,
                const CodecOptions& options);
 // How much of an input's start may_use_whole_file_form needs to see (all of a shorter input).

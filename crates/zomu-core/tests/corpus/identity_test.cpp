@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "container.h"
 #include "decode.h"
 #include "encode.h"
+#include "test_support.h"
 
 namespace zomu_core {
 namespace {
@@ -56,6 +57,22 @@ std::vector<Sample> samples(const ScratchDir& dir) {
     return out;
 }
 
+// The archive that encode_to makes of `input`, fed a chunk at a time.
+Bytes encode_streamed(ByteView input, unsigned threads) {
+    Bytes out;
+    std::size_t at = 0;
+    const ChunkSource source = [&](InputChunk& chunk) {
+        if (at == input.size()) return false;
+        chunk.bytes = input.subspan(at, std::min(CHUNK_SIZE, input.size() - at));
+        at += chunk.bytes.size();
+        return true;
+    };
+    encode_to(
+        input.size(), source, [&](ByteView piece) { out.insert(out.end(), piece.begin(), piece.end()); },
+        CodecOptions{threads});
+    return out;
+}
+
 TEST(CorpusIdentity, EveryArchiveIsTheSequentialEncodersByteForByte) {
     const ScratchDir dir;
     for (const Sample& s : samples(dir)) {
@@ -63,6 +80,14 @@ TEST(CorpusIdentity, EveryArchiveIsTheSequentialEncodersByteForByte) {
         for (unsigned threads : {1u, 2u, 3u})
             EXPECT_EQ(encode(s.data, CodecOptions{threads}), reference)
                 << s.name << ", " << threads << " threads";
+        // The stream encoder stands in for encode wherever the predicate rules the whole-file forms out.
+        const std::uint8_t first_mode = reference.size() > HEADER_SIZE ? reference[HEADER_SIZE] : MODE_XZ;
+        if (first_mode == MODE_PCM16 || first_mode == MODE_X86) {
+            EXPECT_TRUE(may_use_whole_file_form(s.data)) << s.name;
+        }
+        if (!may_use_whole_file_form(s.data)) {
+            EXPECT_EQ(encode_streamed(s.data, 2), reference) << s.name << ", encode_to";
+        }
         EXPECT_EQ(decode(reference, CodecOptions{2}), s.data) << s.name;
         EXPECT_EQ(decode_sequential(reference), s.data) << s.name;
     }

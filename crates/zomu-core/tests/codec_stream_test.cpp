@@ -1,0 +1,177 @@
+// The codec's stream calls against its whole-buffer calls: encode_to gives encode's archive record by
+// record whenever may_use_whole_file_form answers false, and refuses a source that does not supply its
+// length.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "archive_support.h"
+#include "container.h"
+#include "test_support.h"
+
+namespace zomu_core {
+namespace {
+
+using zomu_test::quoted;
+using zomu_test::run_command;
+using zomu_test::ScratchDir;
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A source that hands out `input` in chunks of `chunk` bytes, alternately owned and borrowed.
+ChunkSource chunks_of(ByteView input, std::size_t chunk = CHUNK_SIZE) {
+    auto at = std::make_shared<std::size_t>(0);
+    return [input, chunk, at](InputChunk& c) {
+        if (*at == input.size()) return false;
+        const ByteView piece = input.subspan(*at, std::min(chunk, input.size() - *at));
+        if ((*at / chunk) % 2 == 0) {
+            c.owned.assign(piece.begin(), piece.end());
+            c.bytes = c.owned;
+        } else {
+            c.bytes = piece;
+        }
+        *at += piece.size();
+        return true;
+    };
+}
+
+struct Streamed {
+    Bytes bytes;
+    std::vector<std::size_t> pieces;
+};
+
+Streamed encode_streamed(ByteView input, unsigned threads) {
+    Streamed s;
+    const ByteSink sink = [&](ByteView piece) {
+        s.bytes.insert(s.bytes.end(), piece.begin(), piece.end());
+        s.pieces.push_back(piece.size());
+    };
+    encode_to(input.size(), chunks_of(input), sink, CodecOptions{threads});
+    return s;
+}
+
+// A 16-bit mono WAV file made by sox: noise and a plucked string, which the audio form shrinks best.
+Bytes sox_wav(const ScratchDir& dir) {
+    const auto made = run_command("sox -V1 -n -r 8000 -b 16 -c 1 " + quoted(dir / "tone.wav") +
+                                  " synth 2 pinknoise vol 0.3 : synth 2 pluck C3 fade 0 2 1");
+    EXPECT_EQ(made.status, 0);
+    return zomu_test::read_all(dir / "tone.wav");
+}
+
+TEST(WholeFileForm, AnsweredFromTheHeadAlone) {
+    const ScratchDir dir;
+    const Bytes riff_wave = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    const struct {
+        const char* name;
+        Bytes head;
+        bool may;
+    } cases[] = {
+        {"a WAV file from sox", sox_wav(dir), true},
+        {"/bin/bash", zomu_test::read_all("/bin/bash"), true},
+        {"RIFF and WAVE only", riff_wave, true},
+        {"ELF magic only", {0x7F, 'E', 'L', 'F'}, true},
+        {"MZ only", {'M', 'Z'}, true},
+        {"empty", {}, false},
+        {"one byte", {'M'}, false},
+        {"three bytes of the ELF magic", {0x7F, 'E', 'L'}, false},
+        {"RIFX", {'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, false},
+        {"RIFF without WAVE", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '}, false},
+        {"RIFF and WAV cut short", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V'}, false},
+        {"WAVE at offset 0", {'W', 'A', 'V', 'E', 0, 0, 0, 0, 'R', 'I', 'F', 'F'}, false},
+        {"text", zomu_test::bytes_of("Permission is hereby granted"), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(may_use_whole_file_form(c.head), c.may) << c.name;
+        const ByteView head = ByteView(c.head).first(std::min(c.head.size(), WHOLE_FILE_HEAD));
+        EXPECT_EQ(may_use_whole_file_form(head), c.may) << c.name << ", first WHOLE_FILE_HEAD bytes";
+    }
+}
+
+TEST(EncodeTo, GivesEncodesArchiveRecordByRecordWhereNoWholeFileFormMayWin) {
+    const Bytes zeros(CHUNK_SIZE, 0);
+    const Bytes counter = zomu_test::u32_words(1000, CHUNK_SIZE / 4);
+    const Bytes text = zomu_test::sample_text(70000, 5);
+    const struct {
+        const char* name;
+        Bytes input;
+    } cases[] = {
+        {"empty", {}},
+        {"one byte", {0x42}},
+        {"text", text},
+        {"random", zomu_test::random_bytes(40000)},
+        {"a licence text", zomu_test::read_all("/usr/share/common-licenses/GPL-3")},
+        {"RIFF that is no WAVE", joined({{'R', 'I', 'F', 'F', 0x10, 0, 0, 0, 'A', 'V', 'I', ' '}, text})},
+        {"one chunk exactly", zeros},
+        {"two chunks exactly", joined({zeros, counter})},
+        {"a chunk and a byte", joined({counter, {7}})},
+        {"a chunk and some text", joined({zeros, text})},
+        {"a byte short of a chunk", Bytes(CHUNK_SIZE - 1, 0)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(may_use_whole_file_form(c.input)) << c.name;
+        const Bytes reference = encode(c.input);
+        const std::vector<zomu_test::Block> blocks = zomu_test::blocks_of(reference);
+        // The header, then each record's head and its payload as two pieces.
+        std::vector<std::size_t> pieces = {HEADER_SIZE};
+        for (const auto& b : blocks) {
+            pieces.push_back(BLOCK_HEADER_SIZE);
+            pieces.push_back(b.payload.size());
+        }
+        for (unsigned threads : {1u, 2u}) {
+            const Streamed s = encode_streamed(c.input, threads);
+            EXPECT_EQ(s.bytes, reference) << c.name << ", " << threads << " threads";
+            EXPECT_EQ(s.pieces, pieces) << c.name << ", " << threads << " threads";
+        }
+    }
+}
+
+TEST(EncodeTo, WholeFileFormsAreWhatThePredicateWarnsOf) {
+    // Where the predicate answers true, encode may well choose otherwise than the chunked form.
+    const ScratchDir dir;
+    const Bytes wav = sox_wav(dir);
+    ASSERT_TRUE(may_use_whole_file_form(wav));
+    const Bytes archive = encode(wav);
+    EXPECT_EQ(zomu_test::blocks_of(archive).at(0).mode, MODE_PCM16);
+    const Streamed s = encode_streamed(wav, 2);
+    EXPECT_NE(s.bytes, archive);
+    EXPECT_EQ(decode(s.bytes), wav);
+}
+
+TEST(EncodeTo, ASourceThatDoesNotSupplyItsLengthIsRefused) {
+    const Bytes text = zomu_test::sample_text(50000, 2);
+    const Bytes two_chunks = joined({Bytes(CHUNK_SIZE, 0), text});
+    const struct {
+        const char* name;
+        std::uint64_t length;
+        ByteView input;
+        std::size_t chunk;
+    } cases[] = {
+        {"fewer bytes", text.size() + 1, text, CHUNK_SIZE},
+        {"more bytes", text.size() - 1, text, CHUNK_SIZE},
+        {"nothing for a length", 1, {}, CHUNK_SIZE},
+        {"bytes for no length", 0, text, CHUNK_SIZE},
+        {"fewer bytes over two chunks", two_chunks.size() + CHUNK_SIZE, two_chunks, CHUNK_SIZE},
+        {"more bytes over two chunks", CHUNK_SIZE, two_chunks, CHUNK_SIZE},
+        {"a short chunk before the last", text.size(), text, 20000},
+    };
+    for (const auto& c : cases) {
+        for (unsigned threads : {1u, 2u}) {
+            std::size_t calls = 0;
+            const ByteSink sink = [&](ByteView) { ++calls; };
+            EXPECT_THROW(encode_to(c.length, chunks_of(c.input, c.chunk), sink, CodecOptions{threads}),
+                         std::logic_error)
+                << c.name << ", " << threads << " threads";
+            EXPECT_GE(calls, 1u) << c.name << ": the header goes first";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zomu_core
