@@ -1,5 +1,6 @@
-// decode and archive_version on arbitrary bytes: every input either restores to exactly its declared
-// length or fails with DecodeError; nothing else may escape, crash or leak.
+// decode, decode_from and archive_version on arbitrary bytes: every input either restores to exactly its
+// declared length or fails with DecodeError, and decode_from does exactly what decode does; nothing else may
+// escape, crash or leak.
 //
 // An input that begins with 'Z' is taken as an archive as it stands (the seeds are valid archives of every
 // mode). Any other input is a recipe for one: header fields, then blocks whose xz fields the target
@@ -8,8 +9,11 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <lzma.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
 
 #include "fuzz_support.h"
 #include "le.h"
@@ -108,6 +112,34 @@ Bytes archive_from_recipe(FuzzedDataProvider& fdp) {
     return a;
 }
 
+// decode_from, reading the archive by offset, ends as decode did: with all of what decode restored, handed
+// on in order, or with the same error text (after handing on what it restored before the failing block).
+void check_decode_from(ByteView in, ByteView restored, const std::string& error) {
+    using zomu_fuzz::require;
+    const zomu_core::ReadAt read_at = [in](std::uint64_t offset, std::span<std::uint8_t> out) {
+        require(offset <= in.size() && in.size() - offset >= out.size(),
+                "decode_from reads within the archive");
+        std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+    };
+    std::size_t handed_on = 0;
+    const zomu_core::ByteSink sink = [&](ByteView piece) {
+        if (!error.empty()) return;
+        require(handed_on + piece.size() <= restored.size() &&
+                    std::equal(piece.begin(), piece.end(),
+                               restored.begin() + static_cast<std::ptrdiff_t>(handed_on)),
+                "decode_from hands on decode's bytes");
+        handed_on += piece.size();
+    };
+    std::string streamed_error;
+    try {
+        zomu_core::decode_from(in.size(), read_at, sink, zomu_core::CodecOptions{2});
+    } catch (const zomu_core::DecodeError& e) {
+        streamed_error = e.what();
+    }
+    require(streamed_error == error, "decode_from fails exactly as decode does");
+    if (error.empty()) require(handed_on == restored.size(), "decode_from restores all that decode does");
+}
+
 void check_decode(ByteView in) {
     using zomu_fuzz::require;
     if (in.size() >= HEADER && zomu_core::read_u64_le(in, LENGTH_AT) > MAX_DECLARED) return;
@@ -117,13 +149,17 @@ void check_decode(ByteView in) {
             "archive_version answers for ZOMU + 1 byte");
     if (version) require(*version == in[4], "archive_version is the byte at offset 4");
 
+    Bytes out;
+    std::string error;
     try {
-        const Bytes out = zomu_core::decode(in);
+        out = zomu_core::decode(in);
         require(in.size() >= HEADER && is_zomu(in), "decode accepts only a full header");
         require(in[4] == 1 || in[4] == 2, "decode accepts only versions 1 and 2");
         require(out.size() == zomu_core::read_u64_le(in, LENGTH_AT), "decode restores the declared length");
-    } catch (const zomu_core::DecodeError&) {
+    } catch (const zomu_core::DecodeError& e) {
+        error = e.what();
     }
+    check_decode_from(in, out, error);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The codec's stream calls against its whole-buffer calls: encode_to gives encode's archive record by
 // record whenever may_use_whole_file_form answers false, and refuses a source that does not supply its
-// length.
+// length; decode_from reads an archive a block at a time, holds no more blocks than it may, and lets a
+// failing reader's exception through. (Its bytes and errors against decode's are checked wherever the
+// tests decode, through archive_support.h.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -170,6 +173,155 @@ TEST(EncodeTo, ASourceThatDoesNotSupplyItsLengthIsRefused) {
                 << c.name << ", " << threads << " threads";
             EXPECT_GE(calls, 1u) << c.name << ": the header goes first";
         }
+    }
+}
+
+// ---- decode_from
+
+const std::string TRUNCATED = "truncated ZOMU archive";
+constexpr std::size_t BLOCK_TEXT = 20000;
+
+// An archive of `count` xz blocks of BLOCK_TEXT bytes of text each; `starts` receives each block's offset.
+Bytes text_archive(std::size_t count, Bytes& content, std::vector<std::size_t>& starts) {
+    content.clear();
+    starts.clear();
+    Bytes archive = zomu_test::archive_header(2, count * BLOCK_TEXT);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Bytes text = zomu_test::sample_text(BLOCK_TEXT, static_cast<unsigned>(40 + i));
+        content.insert(content.end(), text.begin(), text.end());
+        starts.push_back(archive.size());
+        zomu_test::add_block(archive, MODE_XZ, zomu_test::xz_cached(text));
+    }
+    return archive;
+}
+
+struct DiskGone : std::runtime_error {
+    DiskGone() : std::runtime_error("disk gone") {}
+};
+
+TEST(DecodeFrom, AReaderThatThrowsPassesThroughWhenTheDecodeReachesTheBlock) {
+    Bytes content;
+    std::vector<std::size_t> starts;
+    const Bytes archive = text_archive(6, content, starts);
+    Bytes damaged = archive;
+    damaged[starts[2] + 40] ^= 0x55;
+    Bytes shorter = archive;  // a content length that ends within block 1
+    write_u64_le(shorter.data() + CONTENT_LENGTH_AT, BLOCK_TEXT + 7);
+    const struct {
+        const char* name;
+        const Bytes& archive;
+        std::size_t failing_from;  // reads at or after this offset throw
+        std::string outcome;       // "disk gone", a decode error, or "(no error)"
+        std::size_t handed_on;     // bytes that reach the sink first
+    } cases[] = {
+        {"the header", archive, 0, "disk gone", 0},
+        {"the first block", archive, starts[0], "disk gone", 0},
+        {"a block's payload", archive, starts[3] + 10, "disk gone", 3 * BLOCK_TEXT},
+        {"the last block", archive, starts[5], "disk gone", 5 * BLOCK_TEXT},
+        {"after a damaged block", damaged, starts[3], zomu_test::decode_error(damaged), 2 * BLOCK_TEXT},
+        {"after the content length", shorter, starts[2], "(no error)", BLOCK_TEXT + 7},
+    };
+    for (const auto& c : cases) {
+        for (unsigned threads : {1u, 2u, 4u}) {
+            const ReadAt intact = zomu_test::reader_of(c.archive);
+            const ReadAt reader = [&](std::uint64_t offset, std::span<std::uint8_t> out) {
+                if (offset + out.size() > c.failing_from) throw DiskGone();
+                intact(offset, out);
+            };
+            Bytes out;
+            std::string outcome = "(no error)";
+            try {
+                decode_from(
+                    c.archive.size(), reader, [&](ByteView p) { out.insert(out.end(), p.begin(), p.end()); },
+                    CodecOptions{threads});
+            } catch (const DiskGone& e) {
+                outcome = e.what();
+            } catch (const DecodeError& e) {
+                outcome = e.what();
+            }
+            EXPECT_EQ(outcome, c.outcome) << c.name << ", " << threads << " threads";
+            EXPECT_EQ(out, Bytes(content.begin(), content.begin() + static_cast<long>(c.handed_on)))
+                << c.name << ", " << threads << " threads";
+        }
+    }
+}
+
+TEST(DecodeFrom, ReadsAheadNoMoreBlocksThanItsThreadsAndOne) {
+    Bytes content;
+    std::vector<std::size_t> starts;
+    const Bytes archive = text_archive(12, content, starts);
+    for (unsigned threads : {1u, 2u, 3u}) {
+        const ReadAt intact = zomu_test::reader_of(archive);
+        std::size_t furthest_block = 0;  // the last block any read has touched
+        const ReadAt reader = [&](std::uint64_t offset, std::span<std::uint8_t> out) {
+            const std::size_t last = offset + out.size() - 1;
+            for (std::size_t i = 0; i < starts.size(); ++i)
+                if (starts[i] <= last) furthest_block = std::max(furthest_block, i);
+            intact(offset, out);
+        };
+        std::size_t restored = 0;
+        std::size_t most_ahead = 0;
+        const ByteSink sink = [&](ByteView piece) {
+            const std::size_t block = restored / BLOCK_TEXT;
+            EXPECT_LE(furthest_block, block + threads) << threads << " threads, block " << block;
+            most_ahead = std::max(most_ahead, furthest_block - block);
+            restored += piece.size();
+        };
+        decode_from(archive.size(), reader, sink, CodecOptions{threads});
+        EXPECT_EQ(restored, content.size());
+        // The window is used: a bound that is never reached would prove nothing about it.
+        EXPECT_EQ(most_ahead, threads) << threads << " threads";
+    }
+}
+
+TEST(DecodeFrom, ReadsNothingThatTheFramingHasNotShownToBeInTheFile) {
+    struct Read {
+        std::uint64_t offset;
+        std::size_t size;
+    };
+    const auto reads_of = [](const Bytes& archive, std::string& outcome) {
+        std::vector<Read> reads;
+        const ReadAt intact = zomu_test::reader_of(archive);
+        const ReadAt reader = [&](std::uint64_t offset, std::span<std::uint8_t> out) {
+            reads.push_back({offset, out.size()});
+            intact(offset, out);
+        };
+        outcome = "(no error)";
+        try {
+            decode_from(
+                archive.size(), reader, [](ByteView) {}, CodecOptions{2});
+        } catch (const DecodeError& e) {
+            outcome = e.what();
+        }
+        return reads;
+    };
+    // Payload lengths of 4 GiB in a file of a few bytes: truncated after reading the block's head alone.
+    for (const std::uint8_t mode : {MODE_XZ, MODE_X86, MODE_GEN32}) {
+        Bytes archive = zomu_test::archive_header(2, 100);
+        archive.insert(archive.end(), {mode, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3});
+        std::string outcome;
+        const std::vector<Read> reads = reads_of(archive, outcome);
+        EXPECT_EQ(outcome, TRUNCATED) << int(mode);
+        for (const Read& r : reads)
+            EXPECT_LE(r.offset + r.size, HEADER_SIZE + BLOCK_HEADER_SIZE) << int(mode);
+    }
+    // A run block with a long payload: only its fields are read.
+    Bytes run = zomu_test::archive_header(2, 16);
+    Bytes payload = zomu_test::gen32_payload(1, 1, 4);
+    payload.resize(100000, 0xEE);
+    zomu_test::add_block(run, MODE_GEN32, payload);
+    std::string outcome;
+    std::size_t read = 0;
+    for (const Read& r : reads_of(run, outcome)) read += r.size;
+    EXPECT_EQ(outcome, "(no error)");
+    EXPECT_LE(read, 2 * (HEADER_SIZE + BLOCK_HEADER_SIZE + 20));
+    EXPECT_EQ(zomu_test::decoded(run), zomu_test::u32_words(1, 4));
+    // Archives shorter than a header are refused without a read.
+    const Bytes header = zomu_test::archive_header(2, 1);
+    for (std::size_t size = 0; size < HEADER_SIZE; ++size) {
+        const Bytes cut(header.begin(), header.begin() + static_cast<long>(size));
+        EXPECT_TRUE(reads_of(cut, outcome).empty()) << size;
+        EXPECT_EQ(outcome, "not a ZOMU archive") << size;
     }
 }
 

@@ -1,5 +1,6 @@
 // The decoder on hand-built archives: header and framing checks in their order, every mode of both versions,
-// and hostile sizes that must fail (or succeed) without huge allocations or work.
+// and hostile sizes that must fail (or succeed) without huge allocations or work; each archive is decoded in
+// memory and read by offset alike (decoded and decode_error check that both agree).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,6 +17,7 @@ namespace {
 using zomu_test::add_block;
 using zomu_test::archive_header;
 using zomu_test::decode_error;
+using zomu_test::decoded;
 using zomu_test::gen32_payload;
 using zomu_test::gen64_payload;
 
@@ -56,11 +58,11 @@ TEST(Decode, HeaderChecks) {
 }
 
 TEST(Decode, ZeroContentLengthReadsNoBlock) {
-    EXPECT_TRUE(decode(archive_header(2, 0)).empty());
-    EXPECT_TRUE(decode(archive_header(1, 0)).empty());
+    EXPECT_TRUE(decoded(archive_header(2, 0)).empty());
+    EXPECT_TRUE(decoded(archive_header(1, 0)).empty());
     Bytes garbage = archive_header(2, 0);
     garbage.insert(garbage.end(), {0x99, 1, 2});  // a bad mode, cut short
-    EXPECT_TRUE(decode(garbage).empty());
+    EXPECT_TRUE(decoded(garbage).empty());
 }
 
 TEST(Decode, FramingIsCheckedBeforeTheMode) {
@@ -106,10 +108,10 @@ TEST(Decode, VersionOneAcceptsFewerModes) {
     };
     for (const auto& c : cases) {
         const Bytes expected = c.mode == MODE_GEN32 ? Bytes(32, 0) : words;
-        EXPECT_EQ(decode(with_block(archive_header(2, 32), c.mode, c.payload)), expected) << int(c.mode);
+        EXPECT_EQ(decoded(with_block(archive_header(2, 32), c.mode, c.payload)), expected) << int(c.mode);
         const Bytes v1 = with_block(archive_header(1, 32), c.mode, c.payload);
         if (c.in_v1)
-            EXPECT_EQ(decode(v1), expected) << int(c.mode);
+            EXPECT_EQ(decoded(v1), expected) << int(c.mode);
         else
             EXPECT_EQ(decode_error(v1), "bad mode " + std::to_string(c.mode));
     }
@@ -129,13 +131,13 @@ TEST(Decode, BlocksAreReadOnlyUntilTheContentLengthIsReached) {
     archive.insert(archive.end(), {0x77, 0xFF, 0xFF});
     Bytes expected = zomu_test::u32_words(1, 4);
     expected.insert(expected.end(), {100, 0, 0, 0});
-    EXPECT_EQ(decode(archive), expected);
+    EXPECT_EQ(decoded(archive), expected);
 
     // Exactly reached after the first block: the second block is not read either.
     Bytes exact = archive_header(2, 16);
     add_block(exact, MODE_GEN32, gen32_payload(1, 1, 4));
     add_block(exact, 0x77, Bytes{});
-    EXPECT_EQ(decode(exact), zomu_test::u32_words(1, 4));
+    EXPECT_EQ(decoded(exact), zomu_test::u32_words(1, 4));
 
     // Falling short with no block left fails.
     Bytes short_of = archive_header(2, 33);
@@ -188,13 +190,13 @@ TEST(Decode, RunBlocks) {
         if (c.expected.empty())
             EXPECT_EQ(decode_error(archive), DAMAGED_RUN) << c.name;
         else
-            EXPECT_EQ(decode(archive), c.expected) << c.name;
+            EXPECT_EQ(decoded(archive), c.expected) << c.name;
     }
     // A count of 0 contributes nothing; the next block supplies the bytes.
     Bytes archive = archive_header(2, 4);
     add_block(archive, MODE_GEN32, gen32_payload(9, 9, 0));
     add_block(archive, MODE_GEN32, gen32_payload(3, 0, 1));
-    EXPECT_EQ(decode(archive), Bytes({3, 0, 0, 0}));
+    EXPECT_EQ(decoded(archive), Bytes({3, 0, 0, 0}));
 }
 
 TEST(Decode, GenDecodeExpandsAThirtyTwoBitPayload) {
@@ -208,10 +210,10 @@ TEST(Decode, HugeRunsExpandOnlyAsFarAsNeeded) {
     for (const std::uint8_t mode : {MODE_GEN32, MODE_GEN64}) {
         const Bytes payload =
             mode == MODE_GEN32 ? gen32_payload(1, 1, UINT32_MAX) : gen64_payload(1, 1, UINT32_MAX);
-        const Bytes out = decode(with_block(archive_header(2, 16), mode, payload));
+        const Bytes out = decoded(with_block(archive_header(2, 16), mode, payload));
         EXPECT_EQ(out, mode == MODE_GEN32 ? zomu_test::u32_words(1, 4) : zomu_test::u64_words(1, 2));
         // A length that is not a multiple of the word: the last word is cut.
-        const Bytes odd = decode(with_block(archive_header(2, 7), mode, payload));
+        const Bytes odd = decoded(with_block(archive_header(2, 7), mode, payload));
         EXPECT_EQ(odd, Bytes(out.begin(), out.begin() + 7));
     }
 }
@@ -261,12 +263,12 @@ TEST(Decode, XzFieldsMustHoldExactlyOneGoodStream) {
         EXPECT_EQ(decode_error(with_block(archive_header(2, n), mode, data)).rfind("xz decode: ", 0), 0u);
     }
     // The x86 filter's streams are plain xz fields too.
-    EXPECT_EQ(decode(with_block(archive_header(2, data.size()), MODE_XZ, xz_x86_c(data))), data);
+    EXPECT_EQ(decoded(with_block(archive_header(2, data.size()), MODE_XZ, xz_x86_c(data))), data);
 }
 
 TEST(Decode, DeltaBlocks) {
     // Distance 3 over 2 bytes: unchanged.
-    EXPECT_EQ(decode(with_block(archive_header(2, 2), 3, zomu_test::xz_cached(Bytes{200, 100}))),
+    EXPECT_EQ(decoded(with_block(archive_header(2, 2), 3, zomu_test::xz_cached(Bytes{200, 100}))),
               Bytes({200, 100}));
     // Differences summed back at every distance, wrapping modulo 256.
     const Bytes diffs = {250, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110};
@@ -274,7 +276,7 @@ TEST(Decode, DeltaBlocks) {
         Bytes expected = diffs;
         for (std::size_t j = d; j < expected.size(); ++j)
             expected[j] = static_cast<std::uint8_t>(expected[j - d] + diffs[j]);
-        EXPECT_EQ(decode(with_block(archive_header(2, diffs.size()), d, zomu_test::xz_cached(diffs))),
+        EXPECT_EQ(decoded(with_block(archive_header(2, diffs.size()), d, zomu_test::xz_cached(diffs))),
                   expected)
             << int(d);
     }
@@ -289,15 +291,16 @@ TEST(Decode, WordDeltaBlocks) {
     put_u64_le(expected, UINT64_MAX);
     put_u64_le(expected, 1);
     put_u64_le(expected, 6);
-    EXPECT_EQ(decode(with_block(archive_header(2, 24), MODE_DELTA64, zomu_test::xz_cached(diffs))), expected);
+    EXPECT_EQ(decoded(with_block(archive_header(2, 24), MODE_DELTA64, zomu_test::xz_cached(diffs))),
+              expected);
     // A trailing partial word (never written by the encoder) is restored as stored.
     Bytes partial = diffs;
     partial.insert(partial.end(), {9, 8, 7});
     expected.insert(expected.end(), {9, 8, 7});
-    EXPECT_EQ(decode(with_block(archive_header(2, 27), MODE_DELTA64, zomu_test::xz_cached(partial))),
+    EXPECT_EQ(decoded(with_block(archive_header(2, 27), MODE_DELTA64, zomu_test::xz_cached(partial))),
               expected);
     // Fewer than 8 bytes: no whole word, all stored bytes as they are.
-    EXPECT_EQ(decode(with_block(archive_header(2, 3), MODE_DELTA64, zomu_test::xz_cached(Bytes{1, 2, 3}))),
+    EXPECT_EQ(decoded(with_block(archive_header(2, 3), MODE_DELTA64, zomu_test::xz_cached(Bytes{1, 2, 3}))),
               Bytes({1, 2, 3}));
 }
 
@@ -313,7 +316,7 @@ TEST(Decode, RestoresEveryBlockOneAfterTheOther) {
     expected.insert(expected.end(), 16, 0);
     expected.insert(expected.end(), text.begin(), text.end());
     expected.insert(expected.end(), text.begin(), text.begin() + 3000);
-    EXPECT_EQ(decode(archive), expected);
+    EXPECT_EQ(decoded(archive), expected);
 }
 
 TEST(Decode, ArchivesOfTheEncoderRoundTrip) {
@@ -324,7 +327,7 @@ TEST(Decode, ArchivesOfTheEncoderRoundTrip) {
         zomu_test::random_bytes(40000),
         zomu_test::u32_words(7, 3000),
     };
-    for (const Bytes& input : inputs) EXPECT_EQ(decode(encode(input)), input) << input.size();
+    for (const Bytes& input : inputs) EXPECT_EQ(decoded(encode(input)), input) << input.size();
 }
 
 }  // namespace

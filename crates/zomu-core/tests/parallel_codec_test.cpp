@@ -1,6 +1,7 @@
 // The codec on several threads against its one-thread reference paths: the same block for every chunk
 // (pruned candidates, runs taken at once, blocks handed on in order), the same archive for whole inputs, and
-// the same restored bytes or the same error text from the decoder on intact and damaged archives.
+// the same restored bytes or the same error text from the decoder, in memory or reading by offset, on intact
+// and damaged archives.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -234,25 +235,8 @@ TEST(XzBounded, GivesUpOnceTheOutputPassesTheLimitAndOnlyThen) {
               xz_x86_c(data));
 }
 
-// What decode_sequential makes of an archive: its bytes, or its error text.
-struct Outcome {
-    bool ok = false;
-    Bytes bytes;
-    std::string error;
-    bool operator==(const Outcome&) const = default;
-};
-
-template <typename F>
-Outcome outcome_of(F&& decoder) {
-    Outcome o;
-    try {
-        o.bytes = decoder();
-        o.ok = true;
-    } catch (const DecodeError& e) {
-        o.error = e.what();
-    }
-    return o;
-}
+using Outcome = zomu_test::DecodeOutcome;
+using zomu_test::outcome_of;
 
 void expect_same_outcome(ByteView archive, const std::string& what) {
     const Outcome reference = outcome_of([&] { return decode_sequential(archive); });
@@ -277,6 +261,11 @@ void expect_same_outcome(ByteView archive, const std::string& what) {
     EXPECT_EQ(streamed.error, reference.error) << what;
     if (reference.ok) {
         EXPECT_EQ(streamed.bytes, reference.bytes) << what;
+    }
+    // And read by offset, a block at a time.
+    for (unsigned threads : THREAD_COUNTS) {
+        EXPECT_EQ(zomu_test::decode_from_outcome(archive, threads), reference)
+            << what << ", decode_from on " << threads << " threads: " << reference.error;
     }
 }
 

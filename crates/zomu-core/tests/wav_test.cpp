@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_support.h"
 #include "container.h"
 #include "encode.h"
 #include "le.h"
@@ -412,7 +413,7 @@ TEST(EncodeWav, TheAudioBlockIsChosenExactlyWhenStrictlyShorter) {
         if (c.audio_block) {
             EXPECT_EQ(archive[HEADER_SIZE] == MODE_PCM16, *c.audio_block);
         }
-        EXPECT_TRUE(decode(archive) == c.wav);
+        EXPECT_TRUE(zomu_test::decoded(archive) == c.wav);
     }
 }
 

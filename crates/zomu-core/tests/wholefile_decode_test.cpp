@@ -16,11 +16,12 @@ namespace {
 using zomu_test::add_block;
 using zomu_test::archive_header;
 using zomu_test::decode_error;
+using zomu_test::decoded;
 
 Bytes decode_one(std::uint8_t mode, const Bytes& payload, std::uint64_t length) {
     Bytes archive = archive_header(2, length);
     add_block(archive, mode, payload);
-    return decode(archive);
+    return decoded(archive);
 }
 
 // The decode error of a single-block archive.
@@ -111,7 +112,7 @@ TEST(DecodeX86, RestoresBranchDisplacements) {
             Bytes archive = archive_header(2, 4);
             add_block(archive, MODE_X86, payload);
             add_block(archive, MODE_GEN32, zomu_test::gen32_payload(1, 0, 1));
-            EXPECT_EQ(decode(archive), Bytes({1, 0, 0, 0})) << c.name;
+            EXPECT_EQ(decoded(archive), Bytes({1, 0, 0, 0})) << c.name;
             continue;
         }
         EXPECT_EQ(decode_one(MODE_X86, payload, c.expected.size()), c.expected) << c.name;
@@ -187,7 +188,7 @@ TEST(DecodeX86, PositionsCountFromTheBlockNotTheArchive) {
     add_block(archive, MODE_X86, x86_block({0x90, 0xE8}, side_stream({{0x1000}, {}, {0x01}})));
     Bytes expected(16, 0);
     expected.insert(expected.end(), {0x90, 0xE8, 0xFA, 0x0F, 0, 0});
-    EXPECT_EQ(decode(archive), expected);
+    EXPECT_EQ(decoded(archive), expected);
 }
 
 TEST(DecodeX86, DamagedPayloadsFail) {

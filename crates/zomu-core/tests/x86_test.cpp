@@ -257,7 +257,7 @@ TEST(EncodeX86, TheSplitBlockIsChosenExactlyWhenStrictlyShorter) {
         if (c.split_block) {
             EXPECT_EQ(archive[HEADER_SIZE] == MODE_X86, *c.split_block);
         }
-        EXPECT_TRUE(decode(archive) == c.input);
+        EXPECT_TRUE(zomu_test::decoded(archive) == c.input);
     }
 }
 

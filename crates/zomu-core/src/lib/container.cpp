@@ -1,5 +1,7 @@
 #include "container.h"
 
+#include <algorithm>
+
 #include "le.h"
 
 namespace zomu_core {
@@ -35,12 +37,20 @@ Bytes wrap_whole(std::uint8_t mode, ByteView payload, std::uint64_t input_length
     return out;
 }
 
+std::optional<BlockHead> frame_block_head(ByteView head, std::uint64_t at, std::uint64_t area_size) {
+    if (at >= area_size || area_size - at < BLOCK_HEADER_SIZE || head.size() < BLOCK_HEADER_SIZE)
+        return std::nullopt;
+    const std::uint64_t length = read_u32_le(head, 1);
+    const std::uint64_t payload_at = at + BLOCK_HEADER_SIZE;
+    if (length > area_size - payload_at) return std::nullopt;
+    return BlockHead{head[0], payload_at, length, payload_at + length};
+}
+
 std::optional<BlockFrame> frame_block(ByteView blocks, std::size_t at) {
-    if (at >= blocks.size() || blocks.size() - at < BLOCK_HEADER_SIZE) return std::nullopt;
-    const std::size_t length = read_u32_le(blocks, at + 1);
-    const std::size_t payload_at = at + BLOCK_HEADER_SIZE;
-    if (length > blocks.size() - payload_at) return std::nullopt;
-    return BlockFrame{blocks[at], blocks.subspan(payload_at, length), payload_at + length};
+    const std::optional<BlockHead> head =
+        frame_block_head(blocks.subspan(std::min(at, blocks.size())), at, blocks.size());
+    if (!head) return std::nullopt;
+    return BlockFrame{head->mode, blocks.subspan(head->payload_at, head->payload_size), head->next};
 }
 
 }  // namespace zomu_core

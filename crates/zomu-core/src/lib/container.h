@@ -43,4 +43,17 @@ struct BlockFrame {
 // The block at offset `at` of the block area, or nothing when its header or payload runs past the end.
 std::optional<BlockFrame> frame_block(ByteView blocks, std::size_t at);
 
+// Where one block lies in a block area of which only its head has been read.
+struct BlockHead {
+    std::uint8_t mode = 0;
+    std::uint64_t payload_at = 0;  // offset in the block area
+    std::uint64_t payload_size = 0;
+    std::uint64_t next = 0;  // offset of the following block
+};
+
+// The block at offset `at` of a block area of `area_size` bytes, from `head`, the area's bytes from `at` on
+// (BLOCK_HEADER_SIZE of them, or fewer when fewer remain); nothing when its header or payload runs past the
+// end. frame_block's rule, for a reader that has not got the whole area at hand.
+std::optional<BlockHead> frame_block_head(ByteView head, std::uint64_t at, std::uint64_t area_size);
+
 }  // namespace zomu_core

@@ -42,21 +42,54 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
-// The block at `at`, with the checks the walk makes before restoring it: framing, then mode.
-BlockFrame next_block(ByteView blocks, std::size_t at, std::uint8_t version) {
-    const std::optional<BlockFrame> block = frame_block(blocks, at);
-    if (!block) truncated();
-    if (!mode_accepted(version, block->mode)) throw DecodeError("bad mode " + std::to_string(block->mode));
-    return *block;
+// The block area of an archive (the bytes after its header): in memory, or read through a ReadAt.
+struct BlockArea {
+    std::uint64_t size = 0;
+    ByteView memory;                  // the whole area, when it is in memory
+    const ReadAt* read_at = nullptr;  // otherwise: reads the archive, whose block area starts at HEADER_SIZE
+};
+
+BlockArea area_in_memory(ByteView blocks) {
+    return BlockArea{blocks.size(), blocks, nullptr};
+}
+
+void check_mode(std::uint8_t version, std::uint8_t mode) {
+    if (!mode_accepted(version, mode)) throw DecodeError("bad mode " + std::to_string(mode));
+}
+
+// The block at `at`, with the checks the walk makes before restoring it: framing, then mode. An area that
+// is not in memory has the block's payload read into `storage` (of a run block only its fields), and only
+// once the framing has shown that the file holds it, so that no length field claims memory the file
+// cannot fill.
+BlockFrame next_block(const BlockArea& area, std::uint64_t at, std::uint8_t version, Bytes& storage) {
+    if (area.read_at == nullptr) {
+        const std::optional<BlockFrame> block = frame_block(area.memory, static_cast<std::size_t>(at));
+        if (!block) truncated();
+        check_mode(version, block->mode);
+        return *block;
+    }
+    std::array<std::uint8_t, BLOCK_HEADER_SIZE> head_bytes{};
+    if (at < area.size && area.size - at >= BLOCK_HEADER_SIZE) (*area.read_at)(HEADER_SIZE + at, head_bytes);
+    const std::optional<BlockHead> head = frame_block_head(head_bytes, at, area.size);
+    if (!head) truncated();
+    check_mode(version, head->mode);
+    const std::uint64_t wanted = is_generated(head->mode)
+                                     ? std::min<std::uint64_t>(head->payload_size, GEN_FIELDS_MAX)
+                                     : head->payload_size;
+    storage.resize(static_cast<std::size_t>(wanted));
+    if (wanted > 0) (*area.read_at)(HEADER_SIZE + head->payload_at, storage);
+    return BlockFrame{head->mode, storage, static_cast<std::size_t>(head->next)};
 }
 
 // Run blocks can declare gigabytes in a few bytes. Before expanding a run of them, walk it with every check
 // the decode would make (framing, mode, payload fields), so that an archive that is bound to fail within or
 // right after the run fails now, without first expanding up to `needed` bytes.
-void check_generated_run(ByteView blocks, std::size_t at, std::uint8_t version, std::uint64_t needed) {
+void check_generated_run(const BlockArea& area, std::uint64_t at, std::uint8_t version,
+                         std::uint64_t needed) {
+    Bytes storage;
     std::uint64_t total = 0;
     while (total < needed) {
-        const BlockFrame block = next_block(blocks, at, version);
+        const BlockFrame block = next_block(area, at, version, storage);
         if (!is_generated(block.mode)) return;
         total = saturating_add(total, gen_length(block.mode, block.payload));
         at = block.next;
@@ -109,12 +142,14 @@ void restore_block(std::uint8_t mode, ByteView payload, Bytes& out, std::uint64_
 
 // The sequential walk, one block after the other on the calling thread, each restored whole into the result.
 Bytes decode_blocks_sequential(ByteView blocks, std::uint8_t version, std::uint64_t length) {
+    const BlockArea area = area_in_memory(blocks);
+    Bytes unused;
     Bytes out;
     bool after_run = false;
     for (std::size_t at = 0;;) {
-        const BlockFrame block = next_block(blocks, at, version);
+        const BlockFrame block = next_block(area, at, version, unused);
         const bool run = is_generated(block.mode);
-        if (run && !after_run) check_generated_run(blocks, at, version, length - out.size());
+        if (run && !after_run) check_generated_run(area, at, version, length - out.size());
         after_run = run;
         if (at == 0) {
             out.reserve(static_cast<std::size_t>(plausible_size(blocks, version, length)));
@@ -185,6 +220,7 @@ bool read_piece(BlockReader& reader, Bytes& piece) {
 struct BlockWork {
     std::size_t at = 0;  // offset in the block area
     BlockFrame frame;
+    Bytes payload;                     // what frame.payload views, when the area is not in memory
     std::exception_ptr framing_error;  // framing or mode rejected: nothing is restored
     enum class State { idle, running, finished } state = State::idle;
     Bytes first;                        // the block's first piece, or a whole-file block's bytes
@@ -260,10 +296,10 @@ void work(BlockEngine& e) {
 // order through every check of the sequential walk.
 class BlockWalk {
    public:
-    BlockWalk(BlockEngine& e, ByteView blocks, std::uint8_t version, std::uint64_t length,
+    BlockWalk(BlockEngine& e, const BlockArea& area, std::uint8_t version, std::uint64_t length,
               const ByteSink& sink, CodecProgress* progress, std::size_t window_limit)
         : e_(e),
-          blocks_(blocks),
+          area_(area),
           version_(version),
           length_(length),
           sink_(sink),
@@ -280,7 +316,7 @@ class BlockWalk {
             const bool run = is_generated(b.frame.mode);
             if (run && !after_run) {
                 guard.unlock();
-                check_generated_run(blocks_, b.at, version_, length_ - produced_);
+                check_generated_run(area_, b.at, version_, length_ - produced_);
                 guard.lock();
             }
             after_run = run;
@@ -305,7 +341,8 @@ class BlockWalk {
     }
 
    private:
-    // Frames blocks up to the window's size; a framing or mode failure ends the walk at that block.
+    // Frames blocks up to the window's size, reading their payloads; a failure to frame or read a block
+    // ends the walk at that block, and is raised when the walk reaches it.
     void fill_window(std::unique_lock<std::mutex>& guard) {
         bool added = false;
         while (!ended_ && e_.window.size() < window_limit_) {
@@ -313,7 +350,7 @@ class BlockWalk {
             b->at = at_;
             guard.unlock();
             try {
-                b->frame = next_block(blocks_, at_, version_);
+                b->frame = next_block(area_, at_, version_, b->payload);
                 at_ = b->frame.next;
             } catch (...) {
                 b->framing_error = std::current_exception();
@@ -388,7 +425,7 @@ class BlockWalk {
     }
 
     BlockEngine& e_;
-    ByteView blocks_;
+    const BlockArea& area_;
     std::uint8_t version_;
     std::uint64_t length_;
     const ByteSink& sink_;
@@ -400,7 +437,7 @@ class BlockWalk {
 };
 
 // Restores the blocks of a version-1 or -2 archive whose content length is not 0.
-void decode_blocks_to(ByteView blocks, std::uint8_t version, std::uint64_t length, const ByteSink& sink,
+void decode_blocks_to(const BlockArea& area, std::uint8_t version, std::uint64_t length, const ByteSink& sink,
                       const CodecOptions& options) {
     const unsigned threads = thread_count(options);
     BlockEngine e;
@@ -416,7 +453,7 @@ void decode_blocks_to(ByteView blocks, std::uint8_t version, std::uint64_t lengt
         workers.threads.clear();
     };
     try {
-        BlockWalk(e, blocks, version, length, sink, options.progress, threads + 1).run();
+        BlockWalk(e, area, version, length, sink, options.progress, threads + 1).run();
     } catch (...) {
         stop();
         throw;
@@ -443,6 +480,20 @@ std::pair<std::uint8_t, std::uint64_t> read_header(ByteView archive) {
     throw DecodeError("archive too large to restore in memory");
 }
 
+// decode_to and decode_from after the header.
+void decode_area_to(const BlockArea& area, std::uint8_t version, std::uint64_t length, const ByteSink& sink,
+                    const CodecOptions& options) {
+    if (length == 0) return;
+    // Sizes come from the file: a block that cannot be held in memory fails the decode.
+    try {
+        decode_blocks_to(area, version, length, sink, options);
+    } catch (const std::bad_alloc&) {
+        too_large();
+    } catch (const std::length_error&) {
+        too_large();
+    }
+}
+
 }  // namespace
 
 std::optional<std::uint8_t> archive_version(ByteView data) {
@@ -455,15 +506,15 @@ std::optional<std::uint8_t> archive_version(ByteView data) {
 
 void decode_to(ByteView archive, const ByteSink& sink, const CodecOptions& options) {
     const auto [version, length] = read_header(archive);
-    if (length == 0) return;
-    // Sizes come from the file: a block that cannot be held in memory fails the decode.
-    try {
-        decode_blocks_to(archive.subspan(HEADER_SIZE), version, length, sink, options);
-    } catch (const std::bad_alloc&) {
-        too_large();
-    } catch (const std::length_error&) {
-        too_large();
-    }
+    decode_area_to(area_in_memory(archive.subspan(HEADER_SIZE)), version, length, sink, options);
+}
+
+void decode_from(std::uint64_t size, const ReadAt& read_at, const ByteSink& sink,
+                 const CodecOptions& options) {
+    Bytes header(static_cast<std::size_t>(std::min<std::uint64_t>(size, HEADER_SIZE)));
+    if (header.size() == HEADER_SIZE) read_at(0, header);
+    const auto [version, length] = read_header(header);
+    decode_area_to(BlockArea{size - HEADER_SIZE, {}, &read_at}, version, length, sink, options);
 }
 
 Bytes decode(ByteView archive, const CodecOptions& options) {
@@ -485,7 +536,7 @@ Bytes decode(ByteView archive, const CodecOptions& options) {
         out.insert(out.end(), restored.begin(), restored.end());
     };
     try {
-        decode_blocks_to(blocks, version, length, sink, options);
+        decode_blocks_to(area_in_memory(blocks), version, length, sink, options);
     } catch (const std::bad_alloc&) {
         too_large();
     } catch (const std::length_error&) {

@@ -43,6 +43,9 @@ struct RunFormat {
     }
 };
 
+static_assert(RunFormat<std::uint32_t>::PAYLOAD <= GEN_FIELDS_MAX &&
+              RunFormat<std::uint64_t>::PAYLOAD <= GEN_FIELDS_MAX);
+
 // The fields of a run payload; bytes after them are ignored.
 template <typename Word>
 struct Run {

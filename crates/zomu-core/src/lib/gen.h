@@ -17,6 +17,10 @@ std::optional<Bytes> gen32_run(ByteView chunk);
 // sequence of 64-bit words; nothing otherwise. The chunk must hold fewer than 2^32 words.
 std::optional<Bytes> gen64_run(ByteView chunk);
 
+// The most bytes at the start of a MODE_GEN32 or MODE_GEN64 payload that its fields take; bytes after them
+// are never read.
+inline constexpr std::size_t GEN_FIELDS_MAX = 20;
+
 // The bytes of a MODE_GEN32 payload (fields from its first 12 bytes). Throws DecodeError when it is shorter.
 Bytes gen_decode(ByteView payload);
 

@@ -121,7 +121,9 @@ void encode_chunks(const ChunkSource& source, const BlockSink& sink, const Codec
 void decode_to(ByteView archive, const ByteSink& sink, const CodecOptions& options);
 // decode_to for the archive of `size` bytes that `read_at` reads: the same bytes and the same errors, with
 // the archive read a block at a time as the decode reaches it, so that at most threads + 1 blocks are held
-// (a whole-file block, which only a WAV or an executable has, is held whole).
+// (a whole-file block, which only a WAV or an executable has, is held whole). Nothing is allocated for a
+// block before its length is known to lie within `size`; whatever `read_at` throws for a block passes
+// through once the decode reaches that block, with every thread stopped first.
 void decode_from(std::uint64_t size, const ReadAt& read_at, const ByteSink& sink, const CodecOptions& options);
 
 // The whole archive that encode makes for a `length`-byte input that `source` supplies, when no whole-file

@@ -1,5 +1,6 @@
 #pragma once
-// Building archives by hand, and reading back the blocks of an archive, for the codec's tests.
+// Building archives by hand, reading back the blocks of an archive, and decoding it through both entry
+// points, for the codec's tests.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 
 #include "container.h"
 #include "le.h"
+#include "test_support.h"
 #include "xz.h"
 #include "zomu_core.h"
 
@@ -99,14 +101,62 @@ inline std::vector<Block> blocks_of(ByteView archive) {
     return out;
 }
 
-// The message of the DecodeError that `decode` raises, or "(no error)".
-inline std::string decode_error(ByteView archive) {
+// What a decoder made of an archive: all its bytes, or its error text.
+struct DecodeOutcome {
+    bool ok = false;
+    Bytes bytes;
+    std::string error;
+    bool operator==(const DecodeOutcome&) const = default;
+};
+
+template <typename F>
+DecodeOutcome outcome_of(F&& decoder) {
+    DecodeOutcome o;
     try {
-        zomu_core::decode(archive);
+        o.bytes = decoder();
+        o.ok = true;
     } catch (const zomu_core::DecodeError& e) {
-        return e.what();
+        o.error = e.what();
     }
-    return "(no error)";
+    return o;
+}
+
+// decode_from on `archive` read by offset: never past its end, only on this thread, and the pieces handed on
+// never longer than a chunk.
+inline DecodeOutcome decode_from_outcome(ByteView archive, unsigned threads) {
+    return outcome_of([&] {
+        Bytes out;
+        const zomu_core::ByteSink sink = [&](ByteView piece) {
+            EXPECT_LE(piece.size(), zomu_core::CHUNK_SIZE);
+            out.insert(out.end(), piece.begin(), piece.end());
+        };
+        zomu_core::decode_from(archive.size(), reader_of(archive), sink, zomu_core::CodecOptions{threads});
+        return out;
+    });
+}
+
+// Checks that decode_from, on one and on two threads, makes of `archive` what `reference` says.
+inline void expect_decode_from_gives(ByteView archive, const DecodeOutcome& reference,
+                                     const std::string& what) {
+    for (unsigned threads : {1u, 2u}) {
+        EXPECT_EQ(decode_from_outcome(archive, threads), reference)
+            << what << "decode_from on " << threads << " threads against " << reference.error;
+    }
+}
+
+// The message of the DecodeError that `decode` raises, or "(no error)"; decode_from must give the same.
+inline std::string decode_error(ByteView archive) {
+    const DecodeOutcome reference = outcome_of([&] { return zomu_core::decode(archive); });
+    expect_decode_from_gives(archive, reference, "");
+    return reference.ok ? "(no error)" : reference.error;
+}
+
+// What `decode` returns or throws, after checking that decode_from gives the same.
+inline Bytes decoded(ByteView archive) {
+    const DecodeOutcome reference = outcome_of([&] { return zomu_core::decode(archive); });
+    expect_decode_from_gives(archive, reference, "");
+    if (!reference.ok) throw zomu_core::DecodeError(reference.error);
+    return reference.bytes;
 }
 
 inline Bytes u32_words(std::uint32_t first, std::uint32_t count) {

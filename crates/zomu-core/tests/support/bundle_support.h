@@ -50,17 +50,6 @@ inline Bytes raw_bundle(std::uint32_t count, const Bytes& entries) {
     return bytes_of(zomu_core::BUNDLE_SIGNATURE) + le32(count) + entries;
 }
 
-// Reads `bundle` by offset, failing the test on any read past its end.
-inline zomu_core::ReadAt reader_of(ByteView bundle) {
-    return [bundle](std::uint64_t offset, std::span<std::uint8_t> out) {
-        if (offset > bundle.size() || bundle.size() - offset < out.size()) {
-            ADD_FAILURE() << "read of " << out.size() << " bytes at " << offset << " past " << bundle.size();
-            throw std::out_of_range("read past the end");
-        }
-        std::copy_n(bundle.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
-    };
-}
-
 // unpack's answer, after checking that check_bundle and for_each_bundle_entry, reading the same bytes by
 // offset, give the same answer: the same entries whose data lies where they say, or absent.
 inline std::optional<std::vector<BundleEntry>> unpack_and_check(ByteView bundle) {

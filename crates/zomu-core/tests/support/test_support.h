@@ -1,9 +1,11 @@
 #pragma once
 // Helpers shared by the tests: scratch folders, whole-file I/O and running real command-line tools.
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "zomu_core.h"
 
@@ -54,6 +57,21 @@ inline void write_all(const std::filesystem::path& p, ByteView data) {
     if (!out) throw std::runtime_error("cannot write " + p.string());
 }
 
+// Reads `data` by offset, failing the test on any read past its end or from another thread than the one
+// that made the reader.
+inline zomu_core::ReadAt reader_of(ByteView data) {
+    const std::thread::id owner = std::this_thread::get_id();
+    return [data, owner](std::uint64_t offset, std::span<std::uint8_t> out) {
+        if (std::this_thread::get_id() != owner)
+            ADD_FAILURE() << "read at " << offset << " from another thread";
+        if (offset > data.size() || data.size() - offset < out.size()) {
+            ADD_FAILURE() << "read of " << out.size() << " bytes at " << offset << " past " << data.size();
+            throw std::out_of_range("read past the end");
+        }
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+    };
+}
+
 struct CommandResult {
     int status = -1;  // exit status, or -1 when the command did not exit normally
     std::string out;  // standard output
@@ -75,16 +93,18 @@ inline CommandResult run_command(const std::string& command) {
 inline std::string quoted(const std::string& s) {
     std::string q = "'";
     for (char c : s) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
     }
     return q + "'";
 }
 
 // Bytes that look like text with some repetition: compressible, but not trivially.
 inline Bytes sample_text(std::size_t size, unsigned seed = 1) {
-    static const char* words[] = {"archive ", "shrink ", "restore ", "chunk ", "delta ", "window ", "zomu ",
-                                  "lossless ", "stride ", "entropy ", "\n", "bytes ", "folder "};
+    static const char* words[] = {"archive ",  "shrink ", "restore ", "chunk ", "delta ", "window ", "zomu ",
+                                  "lossless ", "stride ", "entropy ", "\n",     "bytes ", "folder "};
     std::mt19937 rng(seed);
     Bytes out;
     out.reserve(size + 16);
