@@ -333,7 +333,9 @@ TEST(JobTool, RunningOutOfMemoryIsTheJobsErrorNotTheProgramsEnd) {
     GTEST_SKIP() << "needs the plain allocator: under AddressSanitizer a failed allocation aborts";
 #endif
     SharedScratch dir;
-    write_shared(dir / "huge", "");
+    // An executable is held whole while its whole-file form is tried; anything else streams in bounded
+    // memory and would not run out.
+    write_shared(dir / "huge", "\x7f" "ELF");
     fs::resize_file(dir.path / "huge", 256 << 20);
     ToolRun r = run_job_tool(dir.tool, dir.path, "huge", "prlimit --as=" + std::to_string(160 << 20));
     EXPECT_EQ(r.status, 1);
@@ -378,7 +380,8 @@ TEST(JobTool, AWriteThatFailsHalfwayLeavesTheEarlierFile) {
     EXPECT_EQ(r.fields["error"], "write error: " + too_large);
     EXPECT_TRUE(text_of(dir.path / "archive.zomu") == "an input, and the output");
 
-    // An extracted member replacing an existing file.
+    // An extracted member replacing an existing file. The bundle is first staged whole, and the limit
+    // strikes there, before any member is written.
     fs::create_directories(dir.path / "b_files");
     write_text(dir.path / "b_files" / "member", "earlier member");
     const std::vector<zomu_core::BundleEntry> members{{"small", Bytes{'s'}, false}, {"member", big, false}};
@@ -386,12 +389,11 @@ TEST(JobTool, AWriteThatFailsHalfwayLeavesTheEarlierFile) {
     r = run_job_tool(dir.tool, dir.path, "b.zomu", size_limited(LIMIT));
     EXPECT_EQ(r.fields["error"], "extract error: " + too_large);
     EXPECT_TRUE(text_of(dir.path / "b_files" / "member") == "earlier member");
-    EXPECT_EQ(text_of(dir.path / "b_files" / "small"), "s");  // what came before stays
 
     // No temporary is left anywhere.
     EXPECT_EQ(tree_of(dir.path), (std::vector<std::string>{"archive.zomu", "b.zomu", "b_files/",
-                                                           "b_files/member", "b_files/small", "data",
-                                                           "report.pdf", "report.pdf.zomu", "zomu-tool"}));
+                                                           "b_files/member", "data", "report.pdf",
+                                                           "report.pdf.zomu", "zomu-tool"}));
 }
 
 // Another user's file that the job's user may write: in a sticky folder the rename is refused, and in any

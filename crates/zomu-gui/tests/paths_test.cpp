@@ -112,12 +112,23 @@ TEST(PathText, ParentShortNameAndRelativePath) {
     EXPECT_EQ(rel_fs("../up/x", "/elsewhere"), "../up/x");
 }
 
-// The walk as (path, is_dir, data) triples.
-std::vector<std::string> describe(const std::vector<zomu_core::BundleEntry>& members) {
+// The walk's entries as "path/" for a folder and "path=content" for a file, the content read from the file
+// the walk recorded for it (whose recorded size must be its size).
+std::vector<std::string> describe(const WalkedInputs& walked) {
     std::vector<std::string> out;
-    for (const auto& m : members) {
-        out.push_back(m.path + (m.is_dir ? "/" : "=" + std::string(m.data.begin(), m.data.end())));
+    std::size_t file = 0;
+    for (const auto& head : walked.heads) {
+        if (head.is_dir) {
+            out.push_back(head.path + "/");
+            continue;
+        }
+        const SourceFile& source = walked.files.at(file++);
+        const std::string content = text_of(source.path);
+        EXPECT_EQ(source.size, content.size()) << source.path;
+        EXPECT_EQ(head.data_len, content.size()) << source.path;
+        out.push_back(head.path + "=" + content);
     }
+    EXPECT_EQ(file, walked.files.size());
     return out;
 }
 
@@ -130,8 +141,8 @@ TEST(WalkFs, ListsDepthFirstInByteOrderWithEverythingIncluded) {
         write_text(top / name, name);
     write_text(top / "sub" / "c.txt", "c");
 
-    std::vector<zomu_core::BundleEntry> members;
-    EXPECT_EQ(failure_text(walk_fs(top, dir.path, members)), std::nullopt);
+    WalkedInputs members;
+    EXPECT_EQ(failure_text(walk_fs(top, dir.path, 0, members)), std::nullopt);
     EXPECT_EQ(describe(members), (std::vector<std::string>{"top/", "top/.hidden=.hidden", "top/A.txt=A.txt",
                                                            "top/a=a", "top/a.txt=a.txt", "top/b.txt=b.txt",
                                                            "top/empty/", "top/empty/deeper/", "top/sub/",
@@ -150,23 +161,23 @@ TEST(WalkFs, FollowsLinksAndStopsAtDanglingOnesAndCycles) {
     fs::create_symlink("real/f", top / "file-link");
 
     // The same folder through two links that form no cycle is walked twice.
-    std::vector<zomu_core::BundleEntry> members;
-    EXPECT_EQ(failure_text(walk_fs(top, dir.path, members)), std::nullopt);
+    WalkedInputs members;
+    EXPECT_EQ(failure_text(walk_fs(top, dir.path, 0, members)), std::nullopt);
     EXPECT_EQ(describe(members),
               (std::vector<std::string>{"top/", "top/file-link=1", "top/link1/", "top/link1/g=2",
                                         "top/link2/", "top/link2/g=2", "top/real/", "top/real/f=1"}));
 
     fs::create_symlink(dir.path / "nowhere", top / "dangling");
-    members.clear();
-    EXPECT_EQ(failure_text(walk_fs(top, dir.path, members)),
+    members = {};
+    EXPECT_EQ(failure_text(walk_fs(top, dir.path, 0, members)),
               std::optional<std::string>(std::strerror(ENOENT)));
     fs::remove(top / "dangling");
 
     fs::create_directory_symlink(top, top / "real" / "loop");
-    members.clear();
-    EXPECT_EQ(failure_text(walk_fs(top, dir.path, members)),
+    members = {};
+    EXPECT_EQ(failure_text(walk_fs(top, dir.path, 0, members)),
               std::optional<std::string>(std::strerror(ELOOP)));
-    EXPECT_EQ(members.front().path, "top");  // what was gathered before the failure stays
+    EXPECT_EQ(members.heads.front().path, "top");  // what was gathered before the failure stays
 }
 
 TEST(WalkFs, SkipsPipesAndSocketsWithoutBlocking) {
@@ -184,16 +195,16 @@ TEST(WalkFs, SkipsPipesAndSocketsWithoutBlocking) {
     ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     fs::create_symlink("/dev/null", top / "device");
 
-    std::vector<zomu_core::BundleEntry> members;
-    EXPECT_EQ(failure_text(walk_fs(top, dir.path, members)), std::nullopt);
+    WalkedInputs members;
+    EXPECT_EQ(failure_text(walk_fs(top, dir.path, 0, members)), std::nullopt);
     ::close(sock);
     EXPECT_EQ(describe(members), (std::vector<std::string>{"top/", "top/data=kept"}));
 }
 
 TEST(WalkFs, ReportsAFolderThatCannotBeListedAfterItsOwnMember) {
     ScratchDir dir;
-    std::vector<zomu_core::BundleEntry> members;
-    EXPECT_EQ(failure_text(walk_fs(dir.path / "missing", dir.path, members)),
+    WalkedInputs members;
+    EXPECT_EQ(failure_text(walk_fs(dir.path / "missing", dir.path, 0, members)),
               std::optional<std::string>(std::strerror(ENOENT)));
     EXPECT_EQ(describe(members), std::vector<std::string>{"missing/"});
 }

@@ -124,6 +124,12 @@ std::size_t BundleWriter::current_entry() const {
     return at;
 }
 
+bool starts_like_bundle(ByteView head) {
+    static_assert(BUNDLE_START_LEN == BUNDLE_SIGNATURE.size());
+    return head.size() >= BUNDLE_SIGNATURE.size() &&
+           std::equal(BUNDLE_SIGNATURE.begin(), BUNDLE_SIGNATURE.end(), head.begin());
+}
+
 bool for_each_bundle_entry(std::uint64_t size, const ReadAt& read_at,
                            const std::function<void(const BundleEntryAt&)>& visit) {
     ReadAhead in{read_at, size, {}, 0};

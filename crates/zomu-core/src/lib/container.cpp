@@ -12,6 +12,12 @@ bool mode_accepted(std::uint8_t version, std::uint8_t mode) {
            mode == MODE_GEN64 || mode == MODE_GEN32;
 }
 
+std::optional<std::uint64_t> archive_content_length(ByteView data) {
+    if (data.size() < HEADER_SIZE || !std::equal(ARCHIVE_MAGIC.begin(), ARCHIVE_MAGIC.end(), data.begin()))
+        return std::nullopt;
+    return read_u64_le(data, CONTENT_LENGTH_AT);
+}
+
 void put_header(Bytes& out, std::uint64_t content_length) {
     out.insert(out.end(), ARCHIVE_MAGIC.begin(), ARCHIVE_MAGIC.end());
     out.push_back(FORMAT_VERSION);

@@ -15,7 +15,7 @@ inline constexpr std::array<std::uint8_t, 4> ARCHIVE_MAGIC = {'Z', 'O', 'M', 'U'
 inline constexpr std::uint8_t FORMAT_VERSION = 2;  // the only version written
 inline constexpr std::size_t VERSION_AT = 4;
 inline constexpr std::size_t CONTENT_LENGTH_AT = 5;
-inline constexpr std::size_t HEADER_SIZE = 13;
+inline constexpr std::size_t HEADER_SIZE = ARCHIVE_HEADER_LEN;
 inline constexpr std::size_t BLOCK_HEADER_SIZE = 5;  // mode, payload length
 inline constexpr std::uint64_t MAX_PAYLOAD = UINT32_MAX;
 

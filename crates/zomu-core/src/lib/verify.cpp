@@ -5,12 +5,16 @@
 
 namespace zomu_core {
 
+Failure safe_check_failure(std::uint64_t in_bytes, std::uint64_t back_bytes) {
+    return Failure{"SAFE check FAILED — " + std::to_string(in_bytes) + " bytes in, " + std::to_string(back_bytes) +
+                   " bytes back after round-trip; output NOT written"};
+}
+
 std::optional<Failure> roundtrip_failure(ByteView input, ByteView restored) {
     if (input.size() == restored.size() && std::equal(input.begin(), input.end(), restored.begin())) {
         return std::nullopt;
     }
-    return Failure{"SAFE check FAILED — " + std::to_string(input.size()) + " bytes in, " +
-                   std::to_string(restored.size()) + " bytes back after round-trip; output NOT written"};
+    return safe_check_failure(input.size(), restored.size());
 }
 
 Result<Bytes> encode_verified(ByteView input) {

@@ -87,6 +87,9 @@ using ReadAt = std::function<void(std::uint64_t offset, std::span<std::uint8_t> 
 // Archive codec.
 Bytes encode(ByteView input);
 Bytes encode(ByteView input, const CodecOptions& options);
+// The failure of a round-trip check: "SAFE check FAILED — {in_bytes} bytes in, {back_bytes} bytes back
+// after round-trip; output NOT written".
+Failure safe_check_failure(std::uint64_t in_bytes, std::uint64_t back_bytes);
 // encode, then decode in memory and compare; a mismatch is a Failure ("SAFE check FAILED — …").
 // EncodeError and DecodeError pass through unchanged.
 Result<Bytes> encode_verified(ByteView input);
@@ -94,6 +97,11 @@ Bytes decode(ByteView archive);
 Bytes decode(ByteView archive, const CodecOptions& options);
 // The version byte when `data` is at least 5 bytes and begins with "ZOMU"; nothing else is examined.
 std::optional<std::uint8_t> archive_version(ByteView data);
+// The length of an archive's header.
+inline constexpr std::size_t ARCHIVE_HEADER_LEN = 13;
+// The content length that the header at the start of `data` declares, when `data` holds a whole header
+// that begins with "ZOMU"; the version is not examined.
+std::optional<std::uint64_t> archive_content_length(ByteView data);
 
 // The codec as a stream. A chunk handed to the encoder: `bytes` must stay valid until that chunk's block has
 // reached the sink; `owned` may hold its storage, and is released then.
@@ -150,6 +158,11 @@ struct BundleEntry {
 Bytes pack(std::span<const BundleEntry> entries);
 // The entries exactly when `bundle` is a complete, well-formed bundle; never a partial list.
 std::optional<std::vector<BundleEntry>> unpack(ByteView bundle);
+// How much of a buffer's start starts_like_bundle looks at.
+inline constexpr std::size_t BUNDLE_START_LEN = 13;
+// Whether `head` (a buffer's first BUNDLE_START_LEN bytes, or all of a shorter one) begins as every
+// bundle begins. A buffer whose start does not is never a bundle.
+bool starts_like_bundle(ByteView head);
 
 // Password lock.
 Bytes encrypt(ByteView archive, std::string_view password);  // throws LockError

@@ -3,6 +3,7 @@
 // carrying the operating system's description of it ("No such file or directory"), ready to be placed in
 // a job's error text; nothing here throws except std::bad_alloc.
 
+#include <stdexcept>
 #include <string>
 #include <variant>
 
@@ -15,6 +16,15 @@ using Status = zomu_core::Result<std::monostate>;
 
 // The failure text for a file that exists but is a named pipe, socket or device.
 inline constexpr const char* NOT_A_REGULAR_FILE = "not a regular file";
+
+// The description of a file that ended or vanished while a job read it.
+inline constexpr const char* FILE_CHANGED = "file changed while it was read";
+
+// A failure thrown from deep inside a job's stream (a reader, a sink) carrying the job's whole error
+// text; the job turns it back into a Failure.
+struct JobFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // The system's description of the errno value `err`.
 std::string system_text(int err);

@@ -39,6 +39,8 @@ enum class JobStage : int {
     SHRINKING,   // reading and encoding the inputs (and locking and writing as it goes)
     WHOLE_FILE,  // a WAV or an executable's whole-file form: no total known
     CHECKING,    // "Double-check": decoding what was written and comparing it with the inputs
+    LOCKING,     // locking a checked archive on its way to the output
+    WRITING,     // writing a checked archive to the output
     UNLOCKING,   // opening a locked archive
     RESTORING,   // decoding an archive (into the output, or a bundle into a staging file)
     EXTRACTING,  // copying a bundle's members out
@@ -91,5 +93,12 @@ struct JobPhases {
 
 // run_job, also adding to `phases` where the time went.
 zomu_core::Result<JobOk> run_job_phased(JobRequest request, JobPhases& phases);
+JobOutcome run_job_phased(JobRequest request, JobControl& control, JobPhases& phases);
+
+// ---- Test hooks
+
+// Called by an archive job with "Double-check" between writing the archive and reading the inputs again to
+// check it; nothing by default. A test may change an input here.
+extern void (*before_check)();
 
 }  // namespace zomu_gui

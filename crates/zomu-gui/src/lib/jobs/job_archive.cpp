@@ -1,139 +1,358 @@
 // The entry of every job: the decision by bytes, and the two ways of shrinking inputs into one archive.
+//
+// The inputs travel as a stream: the walk only looks at the files (in order, so that the first failure
+// keeps its place and text), then they are read again chunk by chunk while the codec encodes them on every
+// core, and the archive goes (locked on the way when asked) into a temporary beside the target that takes
+// the target's name only once everything, the check included, has succeeded.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <new>
 
 #include "file_io.h"
+#include "input_stream.h"
 #include "job_steps.h"
-#include "output_file.h"
 #include "output_file.h"
 #include "paths.h"
 #include "walk.h"
 
 namespace zomu_gui {
+
+void (*before_check)() = nullptr;
+
 namespace {
 
+using zomu_core::ByteSink;
 using zomu_core::Bytes;
+using zomu_core::ByteView;
 using zomu_core::Failure;
 using zomu_core::Result;
 
 // Short enough to be built without allocating, so that it can report a failed allocation.
 constexpr const char* OUT_OF_MEMORY = "out of memory";
 constexpr const char* UNKNOWN_FAILURE = "unexpected failure";
+constexpr const char* CANCELLED = "cancelled";
+
+// The first bytes of a single input, enough for every decision made from its start.
+constexpr std::size_t HEAD_LEN = 64;
+// Pieces in which a staged archive is locked and written out.
+constexpr std::size_t PIECE = 1 << 20;
 
 // Whether the job locks what it writes: the option ticked and a password given.
 bool locks(const JobRequest& request) {
     return request.lock && !request.password.empty();
 }
 
-// The archive of `input`, locked when the request says so. `input` is released as soon as the archive
-// exists.
-Result<Bytes> make_archive(Bytes input, const JobRequest& request) {
-    Bytes archive;
-    if (request.verify) {
-        auto checked = zomu_core::encode_verified(input);
-        if (std::holds_alternative<Failure>(checked)) return checked;
-        archive = std::move(std::get<Bytes>(checked));
-    } else {
-        archive = zomu_core::encode(input);
-    }
-    input = Bytes();
-    if (locks(request)) archive = zomu_core::encrypt(archive, request.password);
-    return archive;
+// Writes to the job's output, or nowhere when the output could not be opened (the job then still runs
+// through every check that comes before the write, whose failure it reports at the end); counts the
+// bytes in `count`.
+ByteSink output_sink(OutputFile* out, std::uint64_t& count) {
+    return [out, &count](ByteView piece) {
+        count += piece.size();
+        if (out == nullptr) return;
+        const Status written = out->write(piece);
+        if (auto* failure = std::get_if<Failure>(&written)) throw JobFailure("write error: " + failure->message);
+    };
 }
 
-// Shrinks `input` (whose size the caller has kept), writes it to `output` and describes the success.
-Result<JobOk> shrink_and_write(Bytes input, const std::string& output, const JobRequest& request,
-                               JobPhases& phases, JobOk ok) {
-    PhaseTimer codec(phases.codec);
-    auto archive = make_archive(std::move(input), request);
-    ok.secs = codec.stop();
-    if (auto* failure = std::get_if<Failure>(&archive)) return std::move(*failure);
+// The archive's bytes read back and compared with the inputs read again; the round-trip failure when any
+// byte differs.
+std::optional<Failure> check_archive(const JobContext& job, std::uint64_t archive_size,
+                                     const zomu_core::ReadAt& archive, std::uint64_t length,
+                                     const std::function<zomu_core::ChunkSource(InputReader&)>& again,
+                                     InputReader& reader) {
+    struct Mismatch {};
+    job.stage(JobStage::CHECKING, length);
+    zomu_core::ChunkSource source = again(reader);
+    zomu_core::InputChunk expected;
+    std::size_t used = 0;
+    const ByteSink compare = [&](ByteView restored) {
+        while (!restored.empty()) {
+            if (used == expected.bytes.size()) {
+                expected = {};
+                used = 0;
+                if (!source(expected)) throw Mismatch{};
+            }
+            const std::size_t n = std::min(restored.size(), expected.bytes.size() - used);
+            if (!std::equal(restored.begin(), restored.begin() + static_cast<std::ptrdiff_t>(n),
+                            expected.bytes.begin() + static_cast<std::ptrdiff_t>(used)))
+                throw Mismatch{};
+            used += n;
+            restored = restored.subspan(n);
+            job.advance(n);
+        }
+    };
+    try {
+        zomu_core::decode_from(archive_size, archive, compare, job.codec());
+    } catch (const Mismatch&) {
+        return zomu_core::safe_check_failure(length, length);
+    }
+    return std::nullopt;
+}
 
-    const Bytes& bytes = std::get<Bytes>(archive);
-    PhaseTimer write(phases.write);
-    const Status written = replace_file(output, bytes);
-    if (auto* failure = std::get_if<Failure>(&written)) return Failure{"write error: " + failure->message};
+// Everything a shrink needs to know about its inputs.
+struct ShrinkInputs {
+    std::vector<SourceFile> files;
+    std::vector<zomu_core::BundleEntryHead> heads;  // empty for a single file
+    std::uint64_t length = 0;                       // of the content the archive holds
+    bool single = false;
+};
+
+// Encodes the inputs as a stream into `output` and describes the success in `ok`.
+JobOutcome shrink_stream(const JobContext& job, const ShrinkInputs& in, const std::string& output, JobOk ok) {
+    const JobRequest& request = job.request;
+    const auto chunks = [&in](InputReader& reader) {
+        return in.single ? file_chunks(reader) : bundle_chunks(in.heads, reader);
+    };
+
+    PhaseTimer codec(job.phases.codec);
+    FolderHandle folder;
+    auto opened = open_single_output(output, folder);
+    std::optional<Failure> open_failure;
+    OutputFile* out = nullptr;
+    if (auto* failure = std::get_if<Failure>(&opened))
+        open_failure = std::move(*failure);
+    else
+        out = &std::get<OutputFile>(opened);
+
+    // The check reads the plain archive back: from the output itself where it holds exactly that in a
+    // temporary, otherwise from a scratch copy kept until the check has passed.
+    const bool lock = locks(request);
+    std::optional<ScratchFile> staged;
+    if (request.verify && (lock || out == nullptr || out->temporary == OutputFile::Temporary::NONE)) {
+        auto scratch = ScratchFile::open(folder.fd);
+        if (auto* failure = std::get_if<Failure>(&scratch)) return Failure{"write error: " + failure->message};
+        staged = std::move(std::get<ScratchFile>(scratch));
+    }
+
+    std::uint64_t out_bytes = 0;
+    const ByteSink to_output = output_sink(out, out_bytes);
+    std::optional<zomu_core::LockSealer> sealer;
+    if (lock && !staged) sealer.emplace(request.password, to_output);
+    std::uint64_t archive_size = 0;
+    zomu_core::CodecProgress encoded;
+    const ByteSink plain = [&](ByteView piece) {
+        archive_size += piece.size();
+        if (staged) {
+            const Status written = staged->write(piece);
+            if (auto* failure = std::get_if<Failure>(&written)) throw JobFailure("write error: " + failure->message);
+        } else if (sealer) {
+            sealer->write(piece);
+        } else {
+            to_output(piece);
+        }
+        job.reach(encoded.bytes.load(std::memory_order_relaxed));
+    };
+
+    job.stage(JobStage::SHRINKING, in.length);
+    {
+        InputReader reader(in.files, request.inputs, in.single);
+        zomu_core::encode_to(in.length, chunks(reader), plain, job.codec(&encoded));
+    }
+    job.reach(in.length);
+
+    if (request.verify) {
+        if (before_check != nullptr) before_check();
+        int readable = -1;
+        zomu_core::ReadAt archive;
+        if (staged) {
+            archive = staged->reader();
+        } else {
+            readable = out->open_for_reading();
+            if (readable < 0) return Failure{"write error: " + system_text(errno)};
+            archive = file_reader(readable, "write error: ");
+        }
+        InputReader reader(in.files, request.inputs, in.single);
+        std::optional<Failure> mismatch;
+        try {
+            mismatch = check_archive(job, archive_size, archive, in.length, chunks, reader);
+        } catch (...) {
+            if (readable >= 0) ::close(readable);
+            throw;
+        }
+        if (readable >= 0) ::close(readable);
+        if (mismatch) return std::move(*mismatch);
+        if (staged) {
+            // The checked archive goes on to the output, locked on the way when asked.
+            if (lock) {
+                job.stage(JobStage::LOCKING, archive_size);
+                sealer.emplace(request.password, to_output);
+            } else {
+                job.stage(JobStage::WRITING, archive_size);
+            }
+            const zomu_core::ReadAt read = staged->reader();
+            Bytes piece(static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, archive_size)));
+            for (std::uint64_t at = 0; at < archive_size;) {
+                job.stop_if_asked();
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), archive_size - at));
+                read(at, {piece.data(), n});
+                if (sealer)
+                    sealer->write({piece.data(), n});
+                else
+                    to_output({piece.data(), n});
+                at += n;
+                job.advance(n);
+            }
+        }
+    }
+    if (sealer) sealer->finish();
+    ok.secs = codec.stop();
+    if (open_failure) return Failure{"write error: " + open_failure->message};
+
+    job.stop_if_asked();
+    PhaseTimer write(job.phases.write);
+    const Status committed = out->commit();
+    if (auto* failure = std::get_if<Failure>(&committed)) return Failure{"write error: " + failure->message};
     write.stop();
     ok.open_dir = parent_of(output);
-    ok.out_bytes = bytes.size();
+    ok.out_bytes = out_bytes;
     ok.shrunk = true;
     ok.verified = request.verify;
     return ok;
 }
 
-Result<JobOk> shrink_file(const std::string& input, Bytes content, const JobRequest& request,
-                          JobPhases& phases) {
-    const std::string output = file_archive_name(input);
-    JobOk ok;
-    ok.saved = pretty(output);
-    ok.verb = locks(request) ? "Locked & shrunk" : "Shrunk";
-    ok.in_bytes = content.size();
-    return shrink_and_write(std::move(content), output, request, phases, std::move(ok));
+// A single WAV or executable: its whole-file forms need it whole, so it is read, encoded and written
+// from memory.
+JobOutcome shrink_whole(const JobContext& job, const std::string& input, const std::string& output, JobOk ok) {
+    const JobRequest& request = job.request;
+    PhaseTimer gather(job.phases.gather);
+    auto content = read_regular_file(input);
+    if (auto* failure = std::get_if<Failure>(&content)) return Failure{"read error: " + failure->message};
+    gather.stop();
+    Bytes input_bytes = std::move(std::get<Bytes>(content));
+    ok.in_bytes = input_bytes.size();
+
+    PhaseTimer codec(job.phases.codec);
+    job.stage(JobStage::WHOLE_FILE, 0);
+    Bytes archive = zomu_core::encode(input_bytes, job.codec());
+    if (request.verify) {
+        job.stage(JobStage::CHECKING, input_bytes.size());
+        zomu_core::CodecProgress restored_bytes;
+        const Bytes restored = zomu_core::decode(archive, job.codec(&restored_bytes));
+        if (restored != input_bytes) return zomu_core::safe_check_failure(input_bytes.size(), restored.size());
+    }
+    input_bytes = Bytes();
+    if (locks(request)) {
+        job.stage(JobStage::LOCKING, 0);
+        archive = zomu_core::encrypt(archive, request.password);
+    }
+    ok.secs = codec.stop();
+
+    job.stop_if_asked();
+    PhaseTimer write(job.phases.write);
+    const Status written = replace_file(output, archive);
+    if (auto* failure = std::get_if<Failure>(&written)) return Failure{"write error: " + failure->message};
+    write.stop();
+    ok.open_dir = parent_of(output);
+    ok.out_bytes = archive.size();
+    ok.shrunk = true;
+    ok.verified = request.verify;
+    return ok;
 }
 
 // Appends the members of one bundle input.
-Status collect(const std::string& input, std::vector<zomu_core::BundleEntry>& members) {
+Status collect(const std::string& input, std::size_t index, WalkedInputs& walked) {
     struct stat st {};
     if (::stat(input.c_str(), &st) != 0) return system_failure(errno);
     if (S_ISDIR(st.st_mode)) {
         const std::string_view base = parent_part(input).value_or(std::string_view());
-        return walk_fs(input, std::string(base), members);
+        return walk_fs(input, std::string(base), index, walked);
     }
-    auto content = read_regular_file(input);
-    if (auto* failure = std::get_if<Failure>(&content)) return std::move(*failure);
-    members.push_back({short_name(input), std::move(std::get<Bytes>(content)), false});
+    auto size = regular_file_size(input);
+    if (auto* failure = std::get_if<Failure>(&size)) return std::move(*failure);
+    walked.heads.push_back({short_name(input), false, std::get<std::uint64_t>(size)});
+    walked.files.push_back({input, std::get<std::uint64_t>(size), index});
     return std::monostate{};
 }
 
-Result<JobOk> shrink_bundle(const JobRequest& request, JobPhases& phases) {
-    std::vector<zomu_core::BundleEntry> members;
-    PhaseTimer gather(phases.gather);
-    for (const std::string& input : request.inputs) {
-        const Status collected = collect(input, members);
+JobOutcome shrink_bundle(const JobContext& job) {
+    const JobRequest& request = job.request;
+    WalkedInputs walked;
+    PhaseTimer gather(job.phases.gather);
+    for (std::size_t i = 0; i < request.inputs.size(); ++i) {
+        job.stop_if_asked();
+        const Status collected = collect(request.inputs[i], i, walked);
         if (auto* failure = std::get_if<Failure>(&collected))
-            return Failure{"read " + input + ": " + failure->message};
+            return Failure{"read " + request.inputs[i] + ": " + failure->message};
     }
     gather.stop();
-    const auto files = std::count_if(members.begin(), members.end(), [](const auto& m) { return !m.is_dir; });
 
-    PhaseTimer pack(phases.pack);
-    Bytes bundle = zomu_core::pack(members);
-    std::vector<zomu_core::BundleEntry>().swap(members);
-    pack.stop();
-
+    ShrinkInputs in;
+    in.length = zomu_core::bundle_size(walked.heads);
+    in.heads = std::move(walked.heads);
+    in.files = std::move(walked.files);
     const std::string output = bundle_archive_name(request.inputs);
     JobOk ok;
-    ok.saved = std::to_string(files) + " files in " + pretty(output);
+    ok.saved = std::to_string(in.files.size()) + " files in " + pretty(output);
     ok.verb = locks(request) ? "Locked & archived" : "Archived";
-    ok.in_bytes = bundle.size();
-    return shrink_and_write(std::move(bundle), output, request, phases, std::move(ok));
+    ok.in_bytes = in.length;
+    return shrink_stream(job, in, output, std::move(ok));
 }
 
-Result<JobOk> decide_and_run(const JobRequest& request, JobPhases& phases) {
-    if (request.inputs.empty()) return Failure{NO_INPUTS_TEXT};
-    struct stat st {};
-    const std::vector<std::string>& inputs = request.inputs;
-    if (inputs.size() == 1 && ::stat(inputs.front().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        const std::string& input = inputs.front();
-        PhaseTimer gather(phases.gather);
-        auto content = read_regular_file(input);
-        if (auto* failure = std::get_if<Failure>(&content)) return Failure{"read error: " + failure->message};
-        gather.stop();
-        Bytes& bytes = std::get<Bytes>(content);
-        if (zomu_core::is_encrypted(bytes))
-            return restore_archive(input, std::move(bytes), true, request.password, phases);
-        if (zomu_core::archive_version(bytes))
-            return restore_archive(input, std::move(bytes), false, request.password, phases);
-        return shrink_file(input, std::move(bytes), request, phases);
+// Reads up to HEAD_LEN bytes from the start of `fd`.
+Result<Bytes> read_head(int fd) {
+    Bytes head(HEAD_LEN);
+    std::size_t filled = 0;
+    while (filled < head.size()) {
+        const ssize_t n = ::pread(fd, head.data() + filled, head.size() - filled, static_cast<off_t>(filled));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return system_failure(errno);
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
     }
-    return shrink_bundle(request, phases);
+    head.resize(filled);
+    return head;
+}
+
+// A single regular file: restored when it is an archive, shrunk otherwise.
+JobOutcome run_single(const JobContext& job, const std::string& input) {
+    PhaseTimer gather(job.phases.gather);
+    // O_NONBLOCK: the file was a regular one a moment ago; should it have become a pipe, it must not block.
+    const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return Failure{"read error: " + system_text(errno)};
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Failure{"read error: " + system_text(errno)};
+    if (!S_ISREG(st.st_mode)) return Failure{std::string("read error: ") + NOT_A_REGULAR_FILE};
+    auto head_read = read_head(fd);
+    if (auto* failure = std::get_if<Failure>(&head_read)) return Failure{"read error: " + failure->message};
+    gather.stop();
+    const Bytes& head = std::get<Bytes>(head_read);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+
+    if (zomu_core::is_encrypted(head)) return restore_archive(job, input, fd, size, true);
+    if (zomu_core::archive_version(head)) return restore_archive(job, input, fd, size, false);
+
+    const std::string output = file_archive_name(input);
+    JobOk ok;
+    ok.saved = pretty(output);
+    ok.verb = locks(job.request) ? "Locked & shrunk" : "Shrunk";
+    if (zomu_core::may_use_whole_file_form(head)) return shrink_whole(job, input, output, std::move(ok));
+    ShrinkInputs in;
+    in.single = true;
+    in.length = size;
+    in.files.push_back({input, size, 0});
+    ok.in_bytes = size;
+    return shrink_stream(job, in, output, std::move(ok));
+}
+
+JobOutcome decide_and_run(const JobContext& job) {
+    const std::vector<std::string>& inputs = job.request.inputs;
+    if (inputs.empty()) return Failure{NO_INPUTS_TEXT};
+    struct stat st {};
+    if (inputs.size() == 1 && ::stat(inputs.front().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return run_single(job, inputs.front());
+    return shrink_bundle(job);
 }
 
 // The failure of a job that threw `text`; never throws.
-Result<JobOk> caught_failure(const char* text) noexcept {
+JobOutcome caught_failure(const char* text) noexcept {
     try {
         return Failure{text};
     } catch (...) {
@@ -143,11 +362,13 @@ Result<JobOk> caught_failure(const char* text) noexcept {
 
 }  // namespace
 
-Result<JobOk> run_job_phased(JobRequest request, JobPhases& phases) {
+JobOutcome run_job_phased(JobRequest request, JobControl& control, JobPhases& phases) {
     PhaseTimer total(phases.total);
-    Result<JobOk> result = caught_failure(UNKNOWN_FAILURE);
+    JobOutcome result = caught_failure(UNKNOWN_FAILURE);
     try {
-        result = decide_and_run(request, phases);
+        result = decide_and_run(JobContext{request, phases, control});
+    } catch (const zomu_core::Cancelled&) {
+        result = JobCancelled{};
     } catch (const std::bad_alloc&) {
         result = Failure{OUT_OF_MEMORY};
     } catch (const std::exception& e) {
@@ -158,16 +379,22 @@ Result<JobOk> run_job_phased(JobRequest request, JobPhases& phases) {
     return result;
 }
 
+JobOutcome run_job(JobRequest request, JobControl& control) {
+    JobPhases phases;
+    return run_job_phased(std::move(request), control, phases);
+}
+
+Result<JobOk> run_job_phased(JobRequest request, JobPhases& phases) {
+    JobControl control;  // nobody can ask this job to stop
+    JobOutcome outcome = run_job_phased(std::move(request), control, phases);
+    if (auto* ok = std::get_if<JobOk>(&outcome)) return std::move(*ok);
+    if (auto* failure = std::get_if<Failure>(&outcome)) return std::move(*failure);
+    return Failure{CANCELLED};
+}
+
 Result<JobOk> run_job(JobRequest request) {
     JobPhases phases;
     return run_job_phased(std::move(request), phases);
-}
-
-JobOutcome run_job(JobRequest request, JobControl& control) {
-    (void)control;
-    Result<JobOk> result = run_job(std::move(request));
-    if (auto* ok = std::get_if<JobOk>(&result)) return std::move(*ok);
-    return std::move(std::get<Failure>(result));
 }
 
 }  // namespace zomu_gui

@@ -1,4 +1,10 @@
-// Restoring an archive: unlock, decode, then write one file or unpack a bundle into a folder.
+// Restoring an archive as a stream: unlock into a scratch file (nothing of it is used before its tag is
+// checked), decode piece by piece into the restored file's temporary, or, when the content starts as a
+// bundle does, into a scratch file that is checked whole before its members are copied out.
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "bundle_output.h"
 #include "file_io.h"
 #include "job_steps.h"
@@ -10,96 +16,238 @@ namespace zomu_gui {
 namespace {
 
 using zomu_core::Bytes;
+using zomu_core::ByteView;
 using zomu_core::Failure;
 using zomu_core::Result;
 
 constexpr const char* RESTORED = "Restored";
 constexpr const char* LOCKED_WITHOUT_PASSWORD =
     "This archive is locked — tick “Password-protect” and enter its password.";
+constexpr std::size_t PIECE = 1 << 20;  // of a locked file read to be opened
 
-// The free space a restore of today needs: the decoded content, written from memory (neither staged in a
-// temporary nor unlocked into one).
-std::uint64_t space_for(const Bytes& content) {
-    return bytes_needed({content.size(), false, 0});
+// A failure of writing the single output or extracting a bundle, as the job reports it.
+[[noreturn]] void fail(const char* prefix, const Failure& failure) {
+    throw JobFailure(prefix + failure.message);
 }
 
-Result<JobOk> restore_file(const std::string& input, const Bytes& content, JobPhases& phases, JobOk ok) {
-    const std::string output = restored_file_name(input);
-    PhaseTimer write(phases.write);
-    FolderHandle folder;
-    auto opened = open_single_output(output, folder, space_for(content));
-    Status written = std::monostate{};
-    if (auto* failure = std::get_if<Failure>(&opened)) {
-        written = std::move(*failure);
-    } else {
-        OutputFile& out = std::get<OutputFile>(opened);
-        written = out.write(content);
-        if (std::holds_alternative<std::monostate>(written)) written = out.commit();
-    }
-    if (auto* failure = std::get_if<Failure>(&written)) return Failure{"write error: " + failure->message};
-    write.stop();
-    ok.saved = pretty(output);
-    ok.open_dir = parent_of(output);
-    return ok;
+void must(const Status& status, const char* prefix) {
+    if (auto* failure = std::get_if<Failure>(&status)) fail(prefix, *failure);
 }
 
-Result<JobOk> restore_bundle(const std::string& input, const std::vector<zomu_core::BundleEntry>& members,
-                             std::uint64_t space, JobPhases& phases, JobOk ok) {
-    const std::string folder = restored_folder_name(input);
-    PhaseTimer write(phases.write);
-    // The output folder does not exist yet: its parent's file system is the one to hold the members.
-    if (const FolderHandle parent(open_folder_path(folder_of(folder))); parent.fd >= 0) {
-        const Status room = check_free_space(parent.fd, space);
-        if (auto* failure = std::get_if<Failure>(&room)) return Failure{"extract error: " + failure->message};
+constexpr const char* WRITE_ERROR = "write error: ";
+constexpr const char* EXTRACT_ERROR = "extract error: ";
+
+// Opens the locked file `fd` into a scratch file beside `input`; the plaintext is the archive only when
+// this answers no failure.
+Result<ScratchFile> unlock(const JobContext& job, const std::string& input, int fd, std::uint64_t size) {
+    const FolderHandle folder(open_folder_path(folder_of(input)));
+    // The scratch file will hold the archive: the locked file less its header and tag.
+    constexpr std::uint64_t LOCK_OVERHEAD = 50;
+    if (folder.fd >= 0) {
+        const Status room = check_free_space(folder.fd, size > LOCK_OVERHEAD ? size - LOCK_OVERHEAD : 0);
+        if (auto* failure = std::get_if<Failure>(&room)) return Failure{WRITE_ERROR + failure->message};
     }
-    BundleOutput output(folder);
-    for (const zomu_core::BundleEntry& member : members) {
-        const std::string relative = member_path(member.path);
-        if (relative.empty()) continue;
-        const Status extracted =
-            member.is_dir ? output.add_folder(relative) : output.write_file(relative, member.data);
-        if (auto* failure = std::get_if<Failure>(&extracted))
-            return Failure{"extract error: " + failure->message};
+    auto opened = ScratchFile::open(folder.fd);
+    if (auto* failure = std::get_if<Failure>(&opened)) return Failure{WRITE_ERROR + failure->message};
+    ScratchFile scratch = std::move(std::get<ScratchFile>(opened));
+
+    job.stage(JobStage::UNLOCKING, size);
+    zomu_core::LockOpener opener(job.request.password,
+                                 [&scratch](ByteView piece) { must(scratch.write(piece), WRITE_ERROR); });
+    const zomu_core::ReadAt read = file_reader(fd, "read error: ");
+    Bytes piece(static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, size)));
+    for (std::uint64_t at = 0; at < size;) {
+        job.stop_if_asked();
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - at));
+        read(at, {piece.data(), n});
+        opener.write({piece.data(), n});
+        at += n;
+        job.advance(n);
     }
-    write.stop();
-    ok.saved = std::to_string(output.files) + " files in " + pretty(folder);
-    ok.open_dir = to_text(folder);
-    return ok;
+    const Result<std::uint64_t> opened_len = opener.finish();
+    if (auto* failure = std::get_if<Failure>(&opened_len)) return std::move(*failure);
+    return scratch;
 }
+
+// Where the decoded content goes: decided by its first bytes. Content that starts as a bundle does is
+// staged in a scratch file until it is known to be a whole bundle; anything else is the restored file,
+// written straight into its temporary.
+class Restoring {
+   public:
+    Restoring(const JobContext& job, const std::string& input, std::uint64_t length)
+        : job_(job), input_(input), length_(length) {}
+
+    void take(ByteView piece) {
+        if (!decided_) {
+            const std::size_t n = std::min(piece.size(), zomu_core::BUNDLE_START_LEN - head_.size());
+            head_.insert(head_.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+            piece = piece.subspan(n);
+            if (head_.size() < zomu_core::BUNDLE_START_LEN) return;
+            decide();
+        }
+        put(piece);
+    }
+
+    // After the last byte: the job's result.
+    JobOutcome finish(JobOk ok) {
+        if (!decided_) decide();
+        if (staged_) return finish_staged(std::move(ok));
+        if (open_failure_) return Failure{WRITE_ERROR + open_failure_->message};
+        job_.stop_if_asked();
+        PhaseTimer write(job_.phases.write);
+        const Status committed = out_->commit();
+        if (auto* failure = std::get_if<Failure>(&committed)) return Failure{WRITE_ERROR + failure->message};
+        write.stop();
+        ok.saved = pretty(output_);
+        ok.open_dir = parent_of(output_);
+        return ok;
+    }
+
+   private:
+    void decide() {
+        decided_ = true;
+        if (zomu_core::starts_like_bundle(head_)) {
+            // The output folder does not exist yet: its parent's file system is the one to hold the members,
+            // and the staged bundle beside them.
+            const FolderHandle parent(open_folder_path(folder_of(restored_folder_name(input_))));
+            if (parent.fd >= 0)
+                must(check_free_space(parent.fd, bytes_needed({length_, true, 0})), EXTRACT_ERROR);
+            auto scratch = ScratchFile::open(parent.fd);
+            if (auto* failure = std::get_if<Failure>(&scratch)) fail(EXTRACT_ERROR, *failure);
+            staged_ = std::move(std::get<ScratchFile>(scratch));
+        } else {
+            open_output();
+        }
+        put(head_);
+        head_ = Bytes();
+    }
+
+    void open_output() {
+        output_ = restored_file_name(input_);
+        auto opened = open_single_output(output_, folder_);
+        if (auto* failure = std::get_if<Failure>(&opened)) {
+            open_failure_ = std::move(*failure);  // reported once the decode has passed every check
+            return;
+        }
+        out_ = std::move(std::get<OutputFile>(opened));
+        if (folder_.fd >= 0) must(check_free_space(folder_.fd, bytes_needed({length_, false, 0})), WRITE_ERROR);
+    }
+
+    void put(ByteView piece) {
+        if (piece.empty()) return;
+        if (staged_)
+            must(staged_->write(piece), EXTRACT_ERROR);
+        else if (out_)
+            must(out_->write(piece), WRITE_ERROR);
+    }
+
+    JobOutcome finish_staged(JobOk ok) {
+        const zomu_core::ReadAt read = staged_->reader();
+        const std::uint64_t size = staged_->size;
+        if (!zomu_core::for_each_bundle_entry(size, read, [](const zomu_core::BundleEntryAt&) {}))
+            return finish_as_file(std::move(ok));
+
+        const std::string folder = restored_folder_name(input_);
+        PhaseTimer write(job_.phases.write);
+        job_.stage(JobStage::EXTRACTING, size);
+        BundleOutput output(folder);
+        try {
+            zomu_core::for_each_bundle_entry(size, read, [&](const zomu_core::BundleEntryAt& member) {
+                job_.stop_if_asked();
+                const std::string relative = member_path(member.path);
+                if (relative.empty()) return;
+                if (member.is_dir) {
+                    must(output.add_folder(relative), EXTRACT_ERROR);
+                    return;
+                }
+                auto opened = output.open_file(relative);
+                if (auto* failure = std::get_if<Failure>(&opened)) fail(EXTRACT_ERROR, *failure);
+                OutputFile& file = std::get<OutputFile>(opened);
+                must(file.copy_from(staged_->fd, member.data_offset, member.data_len,
+                                    [this](std::uint64_t n) { job_.advance(n); }),
+                     EXTRACT_ERROR);
+                must(file.commit(), EXTRACT_ERROR);
+                ++output.files;
+            });
+        } catch (const zomu_core::Cancelled&) {
+            JobCancelled cancelled;
+            if (!output.open_folders.empty()) cancelled.files_written = output.files;
+            return cancelled;
+        }
+        write.stop();
+        ok.saved = std::to_string(output.files) + " files in " + pretty(folder);
+        ok.open_dir = to_text(folder);
+        return ok;
+    }
+
+    // Content that started as a bundle does but is none: the restored file after all.
+    JobOutcome finish_as_file(JobOk ok) {
+        open_output();
+        if (open_failure_) return Failure{WRITE_ERROR + open_failure_->message};
+        job_.stage(JobStage::WRITING, staged_->size);
+        must(out_->copy_from(staged_->fd, 0, staged_->size,
+                             [this](std::uint64_t n) {
+                                 job_.stop_if_asked();
+                                 job_.advance(n);
+                             }),
+             WRITE_ERROR);
+        staged_.reset();
+        return finish(std::move(ok));
+    }
+
+    const JobContext& job_;
+    const std::string& input_;
+    std::uint64_t length_;
+    bool decided_ = false;
+    Bytes head_;
+    std::optional<ScratchFile> staged_;
+    std::string output_;
+    FolderHandle folder_;
+    std::optional<OutputFile> out_;
+    std::optional<Failure> open_failure_;
+};
 
 }  // namespace
 
-Result<JobOk> restore_archive(const std::string& input, Bytes content, bool locked,
-                              const std::string& password, JobPhases& phases) {
+JobOutcome restore_archive(const JobContext& job, const std::string& input, int fd, std::uint64_t size,
+                           bool locked) {
     JobOk ok;
     ok.verb = RESTORED;
-    ok.in_bytes = content.size();
-    Bytes archive;
+    ok.in_bytes = size;
+
+    PhaseTimer codec(job.phases.codec);
+    std::optional<ScratchFile> plain;
+    zomu_core::ReadAt archive = file_reader(fd, "read error: ");
+    std::uint64_t archive_size = size;
     if (locked) {
-        if (password.empty()) return Failure{LOCKED_WITHOUT_PASSWORD};
-        PhaseTimer unlock(phases.codec);
-        auto unlocked = zomu_core::decrypt(content, password);
-        unlock.stop();
+        if (job.request.password.empty()) return Failure{LOCKED_WITHOUT_PASSWORD};
+        auto unlocked = unlock(job, input, fd, size);
         if (auto* failure = std::get_if<Failure>(&unlocked)) return std::move(*failure);
-        archive = std::move(std::get<Bytes>(unlocked));
-    } else {
-        archive = std::move(content);
+        plain = std::move(std::get<ScratchFile>(unlocked));
+        archive = plain->reader();
+        archive_size = plain->size;
     }
-    content = Bytes();
 
-    PhaseTimer decode(phases.codec);
-    Bytes decoded = zomu_core::decode(archive);
-    ok.secs = decode.stop();
-    archive = Bytes();
-    ok.out_bytes = decoded.size();
-
-    PhaseTimer unpack(phases.pack);
-    auto members = zomu_core::unpack(decoded);
-    unpack.stop();
-    if (!members) return restore_file(input, decoded, phases, std::move(ok));
-    const std::uint64_t space = space_for(decoded);
-    decoded = Bytes();
-    return restore_bundle(input, *members, space, phases, std::move(ok));
+    std::uint64_t length = 0;
+    if (archive_size >= zomu_core::ARCHIVE_HEADER_LEN) {
+        Bytes header(zomu_core::ARCHIVE_HEADER_LEN);
+        archive(0, header);
+        length = zomu_core::archive_content_length(header).value_or(0);
+    }
+    job.stage(JobStage::RESTORING, length);
+    Restoring restoring(job, input, length);
+    zomu_core::CodecProgress decoded;
+    zomu_core::decode_from(
+        archive_size, archive,
+        [&](ByteView piece) {
+            restoring.take(piece);
+            job.advance(piece.size());
+        },
+        job.codec(&decoded));
+    plain.reset();
+    ok.secs = codec.stop();
+    ok.out_bytes = decoded.bytes.load();
+    return restoring.finish(std::move(ok));
 }
 
 }  // namespace zomu_gui

@@ -1,8 +1,9 @@
 #pragma once
-// What the two halves of a job share: the phase timer and the restore branch that the decision hands a
-// recognised archive to.
+// What the two halves of a job share: the phase timer, the job's context, and the restore branch that
+// the decision hands a recognised archive to.
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "job.h"
@@ -34,8 +35,35 @@ struct PhaseTimer {
     bool stopped = false;
 };
 
-// Restores the archive whose whole content is `content`, read from `input`: locked ("ZOMZ") or plain.
-zomu_core::Result<JobOk> restore_archive(const std::string& input, zomu_core::Bytes content, bool locked,
-                                         const std::string& password, JobPhases& phases);
+// What every step of one job works with: the request, where the time goes, and the window's side.
+struct JobContext {
+    const JobRequest& request;
+    JobPhases& phases;
+    JobControl& control;
+
+    // The codec's options for this job: every core, stopping on the window's request.
+    zomu_core::CodecOptions codec(zomu_core::CodecProgress* progress = nullptr) const {
+        zomu_core::CodecOptions options;
+        options.progress = progress;
+        options.cancel = &control.cancel;
+        return options;
+    }
+    // Starts a stage of `total` bytes (0: not known).
+    void stage(JobStage stage, std::uint64_t total) const {
+        control.progress.total = total;
+        control.progress.done = 0;
+        control.progress.stage = stage;
+    }
+    void advance(std::uint64_t bytes) const { control.progress.done += bytes; }
+    void reach(std::uint64_t done) const { control.progress.done = done; }
+    // Throws zomu_core::Cancelled when the window has asked the job to stop.
+    void stop_if_asked() const {
+        if (control.cancel.load(std::memory_order_relaxed)) throw zomu_core::Cancelled();
+    }
+};
+
+// Restores the archive open as `fd` (`size` bytes, read from `input`): locked ("ZOMZ") or plain.
+JobOutcome restore_archive(const JobContext& job, const std::string& input, int fd, std::uint64_t size,
+                           bool locked);
 
 }  // namespace zomu_gui

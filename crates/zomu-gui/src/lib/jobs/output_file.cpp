@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -229,6 +230,34 @@ Status OutputFile::write(zomu_core::ByteView piece) {
     return std::monostate{};
 }
 
+Status OutputFile::copy_from(int from, std::uint64_t offset, std::uint64_t length,
+                             const std::function<void(std::uint64_t)>& each) {
+    while (length > 0) {
+        auto at = static_cast<off_t>(offset);
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, COPY_CHUNK));
+        ssize_t n = ::copy_file_range(from, &at, fd, nullptr, want, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+            // The kernel cannot copy between these two: copy through memory.
+            std::vector<std::uint8_t> buffer(want);
+            n = ::pread(from, buffer.data(), want, static_cast<off_t>(offset));
+            if (n > 0) {
+                if (const int err = write_all(fd, {buffer.data(), static_cast<std::size_t>(n)}))
+                    return system_failure(err);
+            }
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return system_failure(errno);
+        }
+        if (n == 0) return system_failure(EIO);  // the source ended before the range did
+        offset += static_cast<std::uint64_t>(n);
+        length -= static_cast<std::uint64_t>(n);
+        if (each) each(static_cast<std::uint64_t>(n));
+    }
+    return std::monostate{};
+}
+
 namespace {
 
 // Gives the temporary of `out` the name `as` in its folder, without replacing anything there.
@@ -366,6 +395,93 @@ Status OutputFile::commit() {
     fd = -1;
     abandon();
     return err == 0 ? Status() : system_failure(err);
+}
+
+int OutputFile::open_for_reading() const {
+    if (temporary == Temporary::UNNAMED) return ::open(descriptor_path(fd).c_str(), O_RDONLY | O_CLOEXEC);
+    if (temporary == Temporary::NAMED)
+        return ::openat(folder, temporary_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    return ::open(descriptor_path(fd).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
+// ---- Scratch files
+
+namespace {
+
+// An unnamed file in `folder` open for reading and writing, or a hidden one whose name is removed at once;
+// -1 with errno when neither can be made.
+int open_scratch_in(int folder) {
+    int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, PRIVATE_MODE);
+    if (fd >= 0 || !unnamed_unsupported(errno)) return fd;
+    for (int i = 0; i < TEMP_ATTEMPTS; ++i) {
+        const std::string name = hidden_name("scratch");
+        fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, PRIVATE_MODE);
+        if (fd >= 0) {
+            ::unlinkat(folder, name.c_str(), 0);
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+zomu_core::Result<ScratchFile> ScratchFile::open(int folder) {
+    ScratchFile scratch;
+    scratch.fd = folder >= 0 ? open_scratch_in(folder) : -1;
+    int err = errno;
+    if (scratch.fd < 0) {
+        const char* tmpdir = std::getenv("TMPDIR");
+        for (const char* place : {tmpdir, "/tmp"}) {
+            if (place == nullptr || *place == '\0') continue;
+            const FolderHandle other(open_folder_path(place));
+            if (other.fd < 0) continue;
+            scratch.fd = open_scratch_in(other.fd);
+            if (scratch.fd >= 0) break;
+        }
+    }
+    if (scratch.fd < 0) return system_failure(err);
+    return scratch;
+}
+
+Status ScratchFile::write(zomu_core::ByteView piece) {
+    if (const int err = write_all(fd, piece)) return system_failure(err);
+    size += piece.size();
+    return std::monostate{};
+}
+
+zomu_core::ReadAt ScratchFile::reader() const {
+    return file_reader(fd, "write error: ");
+}
+
+ScratchFile::ScratchFile(ScratchFile&& other) noexcept
+    : fd(std::exchange(other.fd, -1)), size(std::exchange(other.size, 0)) {}
+
+ScratchFile& ScratchFile::operator=(ScratchFile&& other) noexcept {
+    if (this != &other) {
+        if (fd >= 0) ::close(fd);
+        fd = std::exchange(other.fd, -1);
+        size = std::exchange(other.size, 0);
+    }
+    return *this;
+}
+
+ScratchFile::~ScratchFile() {
+    if (fd >= 0) ::close(fd);
+}
+
+zomu_core::ReadAt file_reader(int fd, std::string prefix) {
+    return [fd, prefix = std::move(prefix)](std::uint64_t offset, std::span<std::uint8_t> out) {
+        std::size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw JobFailure(prefix + system_text(errno));
+            if (n == 0) throw JobFailure(prefix + FILE_CHANGED);
+            done += static_cast<std::size_t>(n);
+        }
+    };
 }
 
 // ---- The job's single output

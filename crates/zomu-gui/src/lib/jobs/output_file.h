@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -56,6 +57,13 @@ struct OutputFile {
 
     // Appends `piece` to the output.
     Status write(zomu_core::ByteView piece);
+    // Appends `length` bytes of the open file `from`, starting at `offset`, in pieces; `each` sees the
+    // length of every piece once it is written (and may throw to stop the copy).
+    Status copy_from(int from, std::uint64_t offset, std::uint64_t length,
+                     const std::function<void(std::uint64_t)>& each);
+    // Opens the written bytes again for reading (-1 with errno when they cannot be: a target written in
+    // place that may not be read).
+    int open_for_reading() const;
     // Gives the written bytes the target's name. The output is finished either way: a failure leaves no
     // temporary behind and the target as it was, except where the bytes were being copied in place.
     Status commit();
@@ -90,6 +98,36 @@ zomu_core::Result<OutputFile> open_single_output(const std::string& path, Folder
 
 // Writes `data` to `path` as the job's single output (open_single_output, one write, commit).
 Status replace_file(const std::string& path, zomu_core::ByteView data);
+
+// ---- Scratch files
+
+// A file of the job's own without a name, for bytes that must not be seen before they are checked (a
+// locked archive's plaintext before its tag is verified, a bundle before it is known to be complete). It
+// vanishes when it is closed, and with the process however that ends. Where a file system has no unnamed
+// files, a hidden file is made and its name removed at once.
+struct ScratchFile {
+    int fd = -1;
+    std::uint64_t size = 0;  // bytes written so far
+
+    // A scratch file on the file system of the open folder `folder`; where none can be made there, in
+    // $TMPDIR or /tmp.
+    static zomu_core::Result<ScratchFile> open(int folder);
+    // Appends `piece`.
+    Status write(zomu_core::ByteView piece);
+    // Reads what was written, from any offset below `size`.
+    zomu_core::ReadAt reader() const;
+
+    ScratchFile() = default;
+    ScratchFile(ScratchFile&& other) noexcept;
+    ScratchFile& operator=(ScratchFile&& other) noexcept;
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    ~ScratchFile();
+};
+
+// A reader of the open file `fd`; a failure throws JobFailure with `prefix` followed by the system's
+// description (or, for a file shorter than asked, FILE_CHANGED).
+zomu_core::ReadAt file_reader(int fd, std::string prefix);
 
 // ---- Free space
 

@@ -2,6 +2,8 @@
 #include "walk.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -41,42 +43,62 @@ zomu_core::Result<std::vector<std::string>> list_folder(const std::string& folde
     return names;
 }
 
-Status walk(const std::string& folder, const std::filesystem::path& base,
-            std::vector<zomu_core::BundleEntry>& members, std::vector<FolderId>& ancestors) {
-    members.push_back({rel_fs(folder, base), {}, true});
+struct Walk {
+    const std::filesystem::path& base;
+    std::size_t input;
+    WalkedInputs& out;
+    std::vector<FolderId> ancestors;
+};
+
+Status walk(const std::string& folder, Walk& w) {
+    w.out.heads.push_back({rel_fs(folder, w.base), true, 0});
     FolderId id{};
     auto listing = list_folder(folder, id);
     if (auto* failure = std::get_if<zomu_core::Failure>(&listing)) return std::move(*failure);
     // A folder that is its own ancestor, reached through a link, would be walked without end.
-    if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) return system_failure(ELOOP);
+    if (std::find(w.ancestors.begin(), w.ancestors.end(), id) != w.ancestors.end()) return system_failure(ELOOP);
 
-    ancestors.push_back(id);
+    w.ancestors.push_back(id);
     const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
     for (const std::string& name : std::get<std::vector<std::string>>(listing)) {
         const std::string path = prefix + name;
         struct stat st {};
         const bool known = ::stat(path.c_str(), &st) == 0;  // links followed; a dangling one fails below
         if (known && S_ISDIR(st.st_mode)) {
-            Status walked = walk(path, base, members, ancestors);
+            Status walked = walk(path, w);
             if (std::holds_alternative<zomu_core::Failure>(walked)) return walked;
             continue;
         }
         // Pipes, sockets and devices hold no data that a bundle can keep.
         if (known && !S_ISREG(st.st_mode)) continue;
-        auto content = read_regular_file(path);
-        if (auto* failure = std::get_if<zomu_core::Failure>(&content)) return std::move(*failure);
-        members.push_back({rel_fs(path, base), std::move(std::get<zomu_core::Bytes>(content)), false});
+        auto size = regular_file_size(path);
+        if (auto* failure = std::get_if<zomu_core::Failure>(&size)) return std::move(*failure);
+        const std::uint64_t bytes = std::get<std::uint64_t>(size);
+        w.out.heads.push_back({rel_fs(path, w.base), false, bytes});
+        w.out.files.push_back({path, bytes, w.input});
     }
-    ancestors.pop_back();
+    w.ancestors.pop_back();
     return std::monostate{};
 }
 
 }  // namespace
 
-Status walk_fs(const std::filesystem::path& folder, const std::filesystem::path& base,
-               std::vector<zomu_core::BundleEntry>& members) {
-    std::vector<FolderId> ancestors;
-    return walk(folder.native(), base, members, ancestors);
+zomu_core::Result<std::uint64_t> regular_file_size(const std::string& path) {
+    // O_NONBLOCK: opening a named pipe must not wait for a writer; it changes nothing for a regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return system_failure(errno);
+    struct stat st {};
+    const int err = ::fstat(fd, &st) == 0 ? 0 : errno;
+    ::close(fd);
+    if (err != 0) return system_failure(err);
+    if (!S_ISREG(st.st_mode)) return zomu_core::Failure{NOT_A_REGULAR_FILE};
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+Status walk_fs(const std::filesystem::path& folder, const std::filesystem::path& base, std::size_t input,
+               WalkedInputs& out) {
+    Walk w{base, input, out, {}};
+    return walk(folder.native(), w);
 }
 
 }  // namespace zomu_gui

@@ -1,0 +1,129 @@
+// Reading the inputs of an archive job again, in order, as the chunks the codec takes.
+#include "input_stream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "file_io.h"
+#include "output_file.h"
+
+namespace zomu_gui {
+
+using zomu_core::Bytes;
+using zomu_core::CHUNK_SIZE;
+
+InputReader::InputReader(const std::vector<SourceFile>& files, const std::vector<std::string>& inputs,
+                         bool single)
+    : files_(files), inputs_(inputs), single_(single) {}
+
+InputReader::~InputReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void InputReader::fail(const std::string& description) const {
+    const std::string& input = inputs_[files_[std::min(next_, files_.size() - 1)].input];
+    throw JobFailure((single_ ? std::string("read error") : "read " + input) + ": " + description);
+}
+
+void InputReader::changed() const {
+    const std::string& input = inputs_[files_[std::min(next_, files_.size() - 1)].input];
+    throw JobFailure("read " + input + ": " + FILE_CHANGED);
+}
+
+std::size_t InputReader::read(std::span<std::uint8_t> out) {
+    std::size_t filled = 0;
+    while (filled < out.size() && next_ < files_.size()) {
+        if (fd_ < 0) {
+            if (files_[next_].size == 0) {
+                ++next_;
+                continue;
+            }
+            fd_ = ::open(files_[next_].path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            if (fd_ < 0) {
+                if (errno == ENOENT) changed();
+                fail(system_text(errno));
+            }
+            left_ = files_[next_].size;
+        }
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - filled, left_));
+        const ssize_t n = ::read(fd_, out.data() + filled, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(system_text(errno));
+        }
+        if (n == 0) changed();
+        filled += static_cast<std::size_t>(n);
+        left_ -= static_cast<std::uint64_t>(n);
+        if (left_ == 0) {
+            ::close(fd_);
+            fd_ = -1;
+            ++next_;
+        }
+    }
+    return filled;
+}
+
+zomu_core::ChunkSource file_chunks(InputReader& reader) {
+    return [&reader](zomu_core::InputChunk& chunk) {
+        chunk.owned.resize(CHUNK_SIZE);
+        chunk.owned.resize(reader.read(chunk.owned));
+        chunk.bytes = chunk.owned;
+        return !chunk.owned.empty();
+    };
+}
+
+namespace {
+
+// The bundle's bytes gathered into chunks: the writer's output piles up in `pending` until a chunk is
+// full.
+struct BundleChunks {
+    zomu_core::BundleWriter writer;
+    InputReader& reader;
+    Bytes pending;
+    Bytes data;  // one piece of file data on its way through the writer
+    bool finished = false;
+
+    BundleChunks(std::vector<zomu_core::BundleEntryHead> heads, InputReader& reader)
+        : writer(std::move(heads),
+                 [this](zomu_core::ByteView piece) { pending.insert(pending.end(), piece.begin(), piece.end()); }),
+          reader(reader) {
+        pending.reserve(CHUNK_SIZE);
+        data.resize(CHUNK_SIZE / 4);
+    }
+
+    bool next(zomu_core::InputChunk& chunk) {
+        while (pending.size() < CHUNK_SIZE && !finished) {
+            const std::size_t want = std::min(data.size(), CHUNK_SIZE - pending.size());
+            const std::size_t got = reader.read({data.data(), want});
+            if (got == 0) {
+                writer.finish();
+                finished = true;
+            } else {
+                writer.write({data.data(), got});
+            }
+        }
+        if (pending.empty()) return false;
+        if (pending.size() <= CHUNK_SIZE) {
+            chunk.owned = std::move(pending);
+            pending = Bytes();
+            pending.reserve(CHUNK_SIZE);
+        } else {
+            chunk.owned.assign(pending.begin(), pending.begin() + CHUNK_SIZE);
+            pending.erase(pending.begin(), pending.begin() + CHUNK_SIZE);
+        }
+        chunk.bytes = chunk.owned;
+        return true;
+    }
+};
+
+}  // namespace
+
+zomu_core::ChunkSource bundle_chunks(std::vector<zomu_core::BundleEntryHead> heads, InputReader& reader) {
+    auto chunks = std::make_shared<BundleChunks>(std::move(heads), reader);
+    return [chunks](zomu_core::InputChunk& chunk) { return chunks->next(chunk); };
+}
+
+}  // namespace zomu_gui

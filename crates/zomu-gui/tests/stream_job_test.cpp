@@ -1,0 +1,375 @@
+// The jobs as streams: archives byte for byte those of the whole-buffer codec, inputs that change under the
+// job, the check against the inputs read again, the lock's tag checked before anything is decoded, and a
+// job asked to stop.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "jobs/job.h"
+#include "jobs/output_file.h"
+#include "job_support.h"
+#include "zomu_core.h"
+
+namespace zomu_gui {
+namespace {
+
+using namespace zomu_test;
+
+const std::string SOURCE = ZOMU_SOURCE_DIR;
+
+JobOk expect_ok(const JobOutcome& r) {
+    if (const auto* failure = std::get_if<zomu_core::Failure>(&r)) ADD_FAILURE() << "job failed: " << failure->message;
+    if (std::holds_alternative<JobCancelled>(r)) ADD_FAILURE() << "job cancelled";
+    if (const auto* ok = std::get_if<JobOk>(&r)) return *ok;
+    return {};
+}
+
+std::string expect_error(const JobOutcome& r) {
+    if (const auto* failure = std::get_if<zomu_core::Failure>(&r)) return failure->message;
+    ADD_FAILURE() << "the job did not fail";
+    return {};
+}
+
+JobOutcome run(std::vector<std::string> inputs, bool verify = false, std::string password = "") {
+    JobControl control;
+    const bool lock = !password.empty();
+    return run_job({std::move(inputs), verify, lock, std::move(password)}, control);
+}
+
+// The bundle entries of `folder` as the walk orders them (depth first, names in byte order), read here
+// with the standard library alone.
+void entries_of(const fs::path& folder, const std::string& as, std::vector<zomu_core::BundleEntry>& out) {
+    out.push_back({as, {}, true});
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const fs::path p = folder / name;
+        if (fs::is_directory(p))
+            entries_of(p, as + "/" + name, out);
+        else if (fs::is_regular_file(p))
+            out.push_back({as + "/" + name, read_all(p), false});
+    }
+}
+
+// Sets a hook for the length of a scope.
+template <typename Hook>
+struct HookFor {
+    Hook& hook;
+    HookFor(Hook& hook, Hook value) : hook(hook) { hook = value; }
+    ~HookFor() { hook = nullptr; }
+};
+
+// A real folder (the codec's sources) with a generated file large enough that chunks of the bundle end
+// inside members and members span chunks: the archive job's output, plain, checked or locked, is the
+// whole-buffer codec's archive of pack() of the same entries.
+TEST(StreamJob, ArchivesAreTheWholeBufferCodecsByteForByte) {
+    ScratchDir dir;
+    const fs::path tree = dir.path / "tree";
+    fs::create_directories(tree);
+    fs::copy(SOURCE + "/crates/zomu-core/src/lib", tree / "lib", fs::copy_options::recursive);
+    Bytes middle(zomu_core::CHUNK_SIZE + 4321, 0);  // cheap to compress, and the first chunk ends inside it
+    std::copy_n(sample_text(100000, 3).begin(), 100000, middle.begin() + 5000000);
+    write_all(tree / "lib" / "middle.bin", middle);
+    fs::create_directories(tree / "empty");
+    fs::copy_file("/bin/true", tree / "true");
+    std::vector<zomu_core::BundleEntry> entries;
+    entries_of(tree, "tree", entries);
+    const Bytes expected = zomu_core::encode(zomu_core::pack(entries));
+
+    const struct {
+        const char* name;
+        bool verify;
+        const char* password;
+    } cases[] = {{"plain", false, ""}, {"checked", true, ""}, {"locked", false, "pw"}, {"both", true, "pw"}};
+    for (const auto& c : cases) {
+        fs::remove(dir / "tree.zomu");
+        const JobOk ok = expect_ok(run({tree}, c.verify, c.password));
+        const Bytes written = read_all(dir / "tree.zomu");
+        EXPECT_EQ(ok.out_bytes, written.size()) << c.name;
+        EXPECT_EQ(ok.in_bytes, zomu_core::pack(entries).size()) << c.name;
+        if (*c.password == '\0') {
+            EXPECT_TRUE(written == expected) << c.name;
+        } else {
+            const auto opened = zomu_core::decrypt(written, c.password);
+            ASSERT_TRUE(std::holds_alternative<Bytes>(opened)) << c.name;
+            EXPECT_TRUE(std::get<Bytes>(opened) == expected) << c.name;
+        }
+        EXPECT_EQ(tree_of(dir.path).size(), tree_of(tree).size() + 2) << c.name;  // tree/, tree.zomu
+    }
+
+    // And back: the restored folder holds what the tree held.
+    fs::rename(tree, dir.path / "original");
+    expect_ok(run({dir / "tree.zomu"}, false, "pw"));
+    std::vector<zomu_core::BundleEntry> restored;
+    entries_of(dir.path / "tree_files" / "tree", "tree", restored);
+    ASSERT_EQ(restored.size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(restored[i].path, entries[i].path);
+        EXPECT_TRUE(restored[i].data == entries[i].data) << entries[i].path;
+    }
+}
+
+// Single files: streamed ones, and a WAV and an executable, which are held whole for their whole-file
+// forms; each archive is encode's, and each restores.
+TEST(StreamJob, SingleFilesAreTheWholeBufferCodecsByteForByte) {
+    ScratchDir dir;
+    const auto sox = run_command("sox -V1 -n -r 8000 -b 16 -c 1 " + quoted(dir / "tone.wav") +
+                                 " synth 3 sine 440 vol 0.5");
+    ASSERT_EQ(sox.status, 0);
+    fs::copy_file("/bin/true", dir.path / "true");
+    write_all(dir / "text", sample_text(300000, 5));
+    write_all(dir / "empty", Bytes{});
+    write_all(dir / "short", bytes_of("RIFF"));
+    for (const char* name : {"tone.wav", "true", "text", "empty", "short"}) {
+        const Bytes content = read_all(dir / name);
+        for (const bool verify : {false, true}) {
+            fs::remove(dir / (std::string(name) + ".zomu"));
+            expect_ok(run({dir / name}, verify));
+            EXPECT_TRUE(read_all(dir / (std::string(name) + ".zomu")) == zomu_core::encode(content))
+                << name << (verify ? ", checked" : "");
+        }
+        fs::remove(dir / name);
+        expect_ok(run({dir / (std::string(name) + ".zomu")}));
+        EXPECT_TRUE(read_all(dir / name) == content) << name;
+    }
+}
+
+// A file is read again after the walk, up to the size the walk saw: one that grew is cut there; one that
+// shrank or vanished ends the job, and nothing is written.
+TEST(StreamJob, FilesThatChangeAfterTheWalk) {
+    static fs::path victim;
+    static int change = 0;
+    const auto change_it = [](int) {
+        if (change == 0) {
+            std::FILE* f = std::fopen(victim.c_str(), "ab");
+            std::fputs(" and more", f);
+            std::fclose(f);
+        } else if (change == 1) {
+            fs::resize_file(victim, 10);
+        } else {
+            fs::remove(victim);
+        }
+    };
+    const std::string changed = "file changed while it was read";
+    for (const bool folder : {false, true}) {
+        for (change = 0; change < 3; ++change) {
+            ScratchDir dir;
+            fs::create_directories(dir.path / "in");
+            const std::string text(100000, 'x');
+            write_text(dir.path / "in" / "a", "first");
+            write_text(dir.path / "in" / "b", text);
+            victim = dir.path / "in" / "b";
+            const std::string input = folder ? (dir / "in") : victim.string();
+            JobOutcome r;
+            {
+                HookFor hook(after_temporary_opens, +change_it);
+                r = run({input});
+            }
+            const std::string output = input + ".zomu";
+            if (change == 0) {
+                expect_ok(r);
+                const Bytes expected =
+                    folder ? zomu_core::pack(std::vector<zomu_core::BundleEntry>{
+                                 {"in", {}, true}, {"in/a", bytes_of("first"), false}, {"in/b", bytes_of(text), false}})
+                           : bytes_of(text);
+                EXPECT_TRUE(zomu_core::decode(read_all(output)) == expected) << folder;
+            } else {
+                EXPECT_EQ(expect_error(r), "read " + input + ": " + changed) << folder << change;
+                EXPECT_FALSE(fs::exists(output)) << folder << change;
+            }
+        }
+    }
+}
+
+// "Double-check" compares the written archive with the inputs read again: an input changed in between
+// fails the check, and nothing is written.
+TEST(StreamJob, TheCheckReadsTheInputsAgain) {
+    static fs::path victim;
+    ScratchDir dir;
+    const Bytes content = sample_text(300000);
+    for (const char* password : {"", "pw"}) {
+        victim = dir.path / "doc";
+        write_all(victim, content);
+        JobOutcome r;
+        {
+            HookFor hook(before_check, +[] {
+                std::FILE* f = std::fopen(victim.c_str(), "r+b");
+                std::fputc('#', f);
+                std::fclose(f);
+            });
+            r = run({victim}, true, password);
+        }
+        EXPECT_EQ(expect_error(r), "SAFE check FAILED — 300000 bytes in, 300000 bytes back after round-trip; "
+                                   "output NOT written");
+        EXPECT_EQ(tree_of(dir.path), std::vector<std::string>{"doc"});
+    }
+}
+
+// The lock's tag is checked before any byte is decoded: a locked archive with its last byte flipped writes
+// nothing, neither the restored file nor anything left behind.
+TEST(StreamJob, ALockedArchiveIsAuthenticatedBeforeItIsDecoded) {
+    ScratchDir dir;
+    write_all(dir / "doc", sample_text(200000));
+    expect_ok(run({dir / "doc"}, false, "pw"));
+    fs::remove(dir / "doc");
+    Bytes locked = read_all(dir / "doc.zomu");
+    locked.back() ^= 1;
+    write_all(dir / "doc.zomu", locked);
+    EXPECT_EQ(expect_error(run({dir / "doc.zomu"}, false, "pw")), "wrong password or corrupted archive");
+    EXPECT_EQ(tree_of(dir.path), std::vector<std::string>{"doc.zomu"});
+}
+
+// ---- Cancel
+
+// Runs the job on a thread of its own and asks it to stop once `when` holds for its progress.
+template <typename When>
+JobOutcome run_and_cancel(JobRequest request, When when) {
+    JobControl control;
+    std::atomic<bool> finished{false};
+    std::thread watcher([&] {
+        while (!finished.load()) {
+            if (when(control.progress)) {
+                control.cancel = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    JobOutcome r = run_job(std::move(request), control);
+    finished = true;
+    watcher.join();
+    return r;
+}
+
+bool cancelled_with_nothing_written(const JobOutcome& r) {
+    const auto* cancelled = std::get_if<JobCancelled>(&r);
+    return cancelled != nullptr && !cancelled->files_written.has_value();
+}
+
+// 40 MiB, mostly zeros: quick to encode, long enough to be stopped in every stage.
+Bytes long_input(unsigned seed) {
+    Bytes big(40 << 20, 0);
+    const Bytes text = sample_text(64 << 10, seed);
+    for (std::size_t at = 0; at < big.size(); at += 1 << 20) std::copy(text.begin(), text.end(), big.begin() + at);
+    return big;
+}
+
+TEST(CancelJob, AnArchiveStoppedAtAnyStageWritesNothing) {
+    ScratchDir dir;
+    write_all(dir / "big", long_input(9));
+    const auto in_stage = [](JobStage stage) {
+        return [stage](const JobProgress& p) { return p.stage.load() == stage && p.done.load() > 0; };
+    };
+    const struct {
+        const char* name;
+        bool verify;
+        const char* password;
+        std::function<bool(const JobProgress&)> when;
+    } cases[] = {
+        {"at once", false, "", [](const JobProgress&) { return true; }},
+        {"while shrinking", false, "", in_stage(JobStage::SHRINKING)},
+        {"while shrinking and locking", false, "pw", in_stage(JobStage::SHRINKING)},
+        {"while checking", true, "", in_stage(JobStage::CHECKING)},
+        {"while checking a locked archive", true, "pw", in_stage(JobStage::CHECKING)},
+    };
+    for (const auto& c : cases) {
+        const JobOutcome r = run_and_cancel({{dir / "big"}, c.verify, *c.password != '\0', c.password}, c.when);
+        EXPECT_TRUE(cancelled_with_nothing_written(r)) << c.name;
+        EXPECT_EQ(tree_of(dir.path), std::vector<std::string>{"big"}) << c.name;
+    }
+}
+
+TEST(CancelJob, ARestoreStoppedWritesNothing) {
+    ScratchDir dir;
+    const Bytes content = long_input(11);
+    write_all(dir / "big", content);
+    for (const char* password : {"", "pw"}) {
+        fs::remove(dir / "big.zomu");
+        expect_ok(run({dir / "big"}, false, password));
+        for (const JobStage stage : {JobStage::UNLOCKING, JobStage::RESTORING}) {
+            if (stage == JobStage::UNLOCKING && *password == '\0') continue;
+            const JobOutcome r = run_and_cancel({{dir / "big.zomu"}, false, false, password}, [stage](const JobProgress& p) {
+                return p.stage.load() == stage && p.done.load() > 0;
+            });
+            EXPECT_TRUE(cancelled_with_nothing_written(r)) << password;
+            EXPECT_TRUE(read_all(dir / "big") == content) << password;  // the file there is untouched
+            EXPECT_EQ(tree_of(dir.path), (std::vector<std::string>{"big", "big.zomu"})) << password;
+        }
+    }
+}
+
+// A bundle restore stops between members: those written stay, whole, and are counted; the rest are absent.
+TEST(CancelJob, ABundleRestoreKeepsTheMembersWritten) {
+    static std::atomic<int> opened{0};
+    static JobControl* control = nullptr;
+    ScratchDir dir;
+    std::vector<zomu_core::BundleEntry> members{{"box", {}, true}};
+    for (int i = 0; i < 10; ++i) members.push_back({"box/f" + std::to_string(i), sample_text(1000, i), false});
+    write_all(dir / "box.zomu", zomu_core::encode(zomu_core::pack(members)));
+
+    JobControl job_control;
+    control = &job_control;
+    opened = 0;
+    JobOutcome r;
+    {
+        // The fourth member's temporary opens: the request arrives while that member is written.
+        HookFor hook(after_temporary_opens, +[](int) {
+            if (++opened == 4) control->cancel = true;
+        });
+        r = run_job({{dir / "box.zomu"}, false, false, ""}, job_control);
+    }
+    const auto* cancelled = std::get_if<JobCancelled>(&r);
+    ASSERT_NE(cancelled, nullptr);
+    ASSERT_TRUE(cancelled->files_written.has_value());
+    EXPECT_EQ(*cancelled->files_written, 4u);
+    EXPECT_EQ(tree_of(dir.path / "box_files"),
+              (std::vector<std::string>{"box/", "box/f0", "box/f1", "box/f2", "box/f3"}));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(read_all(dir.path / "box_files" / "box" / ("f" + std::to_string(i))) == members[1 + i].data);
+}
+
+// Progress never goes backwards within a stage and reaches the stage's total.
+TEST(JobProgress, NeverGoesBackwardsAndReachesTheTotal) {
+    ScratchDir dir;
+    Bytes big(17 << 20, 0);  // two chunks, quick to encode
+    for (std::size_t at = 0; at < big.size(); at += 1 << 20) std::copy_n(sample_text(4096, 13).begin(), 4096, big.begin() + at);
+    write_all(dir / "big", big);
+    for (const auto& [input, verify] : {std::pair<std::string, bool>{dir / "big", true}, {dir / "big.zomu", false}}) {
+        JobControl control;
+        std::atomic<bool> finished{false};
+        bool backwards = false;
+        std::vector<std::pair<JobStage, std::uint64_t>> ends;  // the last count seen of each stage, and its total
+        std::thread watcher([&] {
+            JobStage stage = JobStage::STARTING;
+            std::uint64_t last = 0;
+            while (!finished.load()) {
+                const JobStage now = control.progress.stage.load();
+                const std::uint64_t done = control.progress.done.load();
+                if (now != stage) {
+                    stage = now;
+                    last = 0;
+                } else if (done < last) {
+                    backwards = true;
+                }
+                last = std::max(last, done);
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        });
+        const JobOutcome r = run_job({{input}, verify, false, ""}, control);
+        finished = true;
+        watcher.join();
+        expect_ok(r);
+        EXPECT_FALSE(backwards) << input;
+        EXPECT_EQ(control.progress.done.load(), control.progress.total.load()) << input;
+        EXPECT_EQ(control.progress.total.load(), 17u << 20) << input;
+    }
+}
+
+}  // namespace
+}  // namespace zomu_gui
