@@ -5,7 +5,8 @@ import os
 import tempfile
 import time
 
-from zomu_e2e import GREEN, Desktop, Failure, ocr, run, wait_for
+from looks import settled_shot
+from zomu_e2e import GREEN, Desktop, Failure, cpu_ticks, ocr, run, wait_for
 
 BIG_MIB = 200
 STOP_DEADLINE = 10  # seconds from the click to the notice
@@ -102,6 +103,12 @@ def test_cancel_stops_the_job_and_writes_nothing(options):
         assert red == 0 and light > 50, f"the notice is not drawn in TEXT ({red} red, {light} light pixels)"
         assert desk.cancel_button(shot) is None and desk.action_button(shot) is not None
         assert sorted(os.listdir(tmp)) == before, sorted(os.listdir(tmp))
+        # the job is over and the window is still: nothing is drawn, no CPU is used
+        settled_shot(desk)
+        ticks = cpu_ticks(desk.app.pid)
+        time.sleep(5)
+        spent = cpu_ticks(desk.app.pid) - ticks
+        assert spent <= 1, f"{spent} ticks of CPU in 5 s of a still window after the cancel"
         print(f"     the notice came {took:.1f}s after the click", flush=True)
 
 

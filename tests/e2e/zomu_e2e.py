@@ -56,6 +56,13 @@ def wait_for(condition, timeout, what):
         time.sleep(0.05)
 
 
+def cpu_ticks(pid):
+    """The CPU time a process has used so far, user and system, in clock ticks."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
 def write_png(path, width, height, rgb):
     """Writes 8-bit RGB rows as a PNG file."""
     rows = b"".join(b"\0" + rgb[y * width * 3:(y + 1) * width * 3] for y in range(height))
