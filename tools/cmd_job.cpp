@@ -1,34 +1,45 @@
 // zomu-tool job: runs one job the way the window does (start_job, then a poll per frame) and prints the
 // outcome: the JobOk fields one per line as "name: value" ("open_dir:" alone when there is none), or
-// "error: <text>" with exit status 1.
+// "error: <text>" with exit status 1. SIGINT and SIGTERM cancel the job as the window's Cancel button
+// does: the tool then prints "error: cancelled" and exits with status 1, having written nothing.
+#include <pthread.h>
+#include <signal.h>
+
 #include <chrono>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app.h"
+#include "screen_text.h"
 #include "tool.h"
 
 namespace zomu_tool {
 namespace {
 
 constexpr auto FRAME = std::chrono::milliseconds(16);
-constexpr std::string_view USAGE = "[--verify] [--lock] [--password-stdin] PATH...";
+constexpr auto PROGRESS_INTERVAL = std::chrono::seconds(1);
+constexpr std::string_view JOB_USAGE = "[--verify] [--lock] [--password-stdin] [--progress] PATH...";
+constexpr std::string_view PHASES_USAGE = "[--verify] [--lock] [--password-stdin] PATH...";
 
-// The flags and paths of both job commands.
+// The flags and paths of both job commands; only `job` takes --progress.
 struct JobFlags {
     bool verify = false;
     bool lock = false;
     bool password_stdin = false;
+    bool progress = false;
     std::vector<std::string> paths;
 };
 
-JobFlags parse_job_flags(Args args) {
+JobFlags parse_job_flags(Args args, bool progress_allowed) {
     JobFlags flags;
     for (const std::string& a : args) {
-        if (a == "--verify") {
+        if (a == "--progress" && progress_allowed) {
+            flags.progress = true;
+        } else if (a == "--verify") {
             flags.verify = true;
         } else if (a == "--lock") {
             flags.lock = true;
@@ -62,8 +73,65 @@ void print_receipt(const zomu_gui::JobOk& r) {
     std::printf("verified: %s\n", yes_no(r.verified));
 }
 
+// Set by SIGINT and SIGTERM; the loop that polls the job passes it on as a cancel.
+volatile std::sig_atomic_t stop_requested = 0;
+
+void request_stop(int) {
+    stop_requested = 1;
+}
+
+// From here on SIGINT and SIGTERM ask the job to stop instead of ending the tool at once, so that the
+// job can take back what it has begun to write. Interrupted system calls resume.
+void catch_stop_signals() {
+    struct sigaction action {};
+    action.sa_handler = request_stop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// start_job with SIGINT and SIGTERM blocked, so that the job's threads (which inherit the mask) never take
+// them: they reach the thread that polls, and no system call of the job sees them.
+void start_job_shielded(zomu_gui::ZomuApp& app) {
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
+    zomu_gui::start_job(app);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// One word per stage, for the progress lines.
+const char* phase_name(zomu_gui::JobStage stage) {
+    using zomu_gui::JobStage;
+    switch (stage) {
+        case JobStage::STARTING: return "starting";
+        case JobStage::SHRINKING: return "shrinking";
+        case JobStage::WHOLE_FILE: return "whole-file";
+        case JobStage::CHECKING: return "checking";
+        case JobStage::UNLOCKING: return "unlocking";
+        case JobStage::RESTORING: return "restoring";
+        case JobStage::EXTRACTING: return "extracting";
+    }
+    return "working";
+}
+
+// "progress: 0.42 shrinking": the share of the stage done, rounded down to hundredths, or "-" while its
+// total is not known.
+void print_progress(const zomu_gui::ProgressView& progress) {
+    const char* phase = phase_name(progress.stage);
+    if (progress.total == 0) {
+        std::fprintf(stderr, "progress: - %s\n", phase);
+        return;
+    }
+    const int percent = zomu_gui::progress_percent(progress.done, progress.total);
+    std::fprintf(stderr, "progress: %d.%02d %s\n", percent / 100, percent % 100, phase);
+}
+
 int run_job_command(Args args) {
-    const JobFlags flags = parse_job_flags(args);
+    const JobFlags flags = parse_job_flags(args, true);
     zomu_gui::ZomuApp app;
     app.show_welcome = false;
     app.verify = flags.verify;
@@ -71,8 +139,20 @@ int run_job_command(Args args) {
     if (flags.password_stdin) app.password = read_password_stdin();
     zomu_gui::take_drop(app, flags.paths);
 
-    zomu_gui::start_job(app);
-    while (zomu_gui::poll_job(app)) std::this_thread::sleep_for(FRAME);
+    catch_stop_signals();
+    start_job_shielded(app);
+    auto next_report = std::chrono::steady_clock::now() + PROGRESS_INTERVAL;
+    while (zomu_gui::poll_job(app)) {
+        if (stop_requested) zomu_gui::cancel_job(app);
+        const auto now = std::chrono::steady_clock::now();
+        if (flags.progress && now >= next_report) {
+            print_progress(app.progress);
+            next_report += PROGRESS_INTERVAL;
+            if (next_report <= now) next_report = now + PROGRESS_INTERVAL;  // fell behind: no burst
+        }
+        std::this_thread::sleep_for(FRAME);
+    }
+    if (app.cancelled) throw ToolError("cancelled");
     if (!app.error.empty() || !app.receipt) throw ToolError(app.error);
     print_receipt(app.receipt->job);
     return 0;
@@ -80,7 +160,7 @@ int run_job_command(Args args) {
 
 // For the benchmark: the same job run in place, printing where its time went instead of the result.
 int run_job_phases_command(Args args) {
-    const JobFlags flags = parse_job_flags(args);
+    const JobFlags flags = parse_job_flags(args, false);
     zomu_gui::JobRequest request{flags.paths, flags.verify, flags.lock,
                                  flags.password_stdin ? read_password_stdin() : std::string()};
     zomu_gui::JobPhases phases;
@@ -92,8 +172,8 @@ int run_job_phases_command(Args args) {
     return 0;
 }
 
-const bool registered = register_command({"job", USAGE, run_job_command}) &&
-                        register_command({"job-phases", USAGE, run_job_phases_command});
+const bool registered = register_command({"job", JOB_USAGE, run_job_command}) &&
+                        register_command({"job-phases", PHASES_USAGE, run_job_phases_command});
 
 }  // namespace
 }  // namespace zomu_tool

@@ -12,7 +12,7 @@ import tempfile
 import time
 
 from looks import settled_shot
-from zomu_e2e import INK, PANEL, SLATE, Desktop, DragSource, Failure, ocr, run, wait_for
+from zomu_e2e import INK, PANEL, SLATE, Desktop, DragSource, Failure, cpu_ticks, ocr, run, wait_for
 
 DEJAVU = "/usr/share/fonts/truetype/dejavu"
 HEADLINE_SIZE = 15  # pixels: the drop zone's headline
@@ -154,12 +154,6 @@ def test_a_long_name_is_shortened_in_the_middle_and_shown_whole_in_a_tooltip(opt
         desk.hover(shot.width // 2 + 1, 136 + (y0 + y1) // 2)
         tip = desk.wait_text(["region-with", "appendix"], (0, 136 + y1, shot.width, 136 + y1 + 120), timeout=10)
         assert "quarterly" in tip and "final.txt" in tip, tip
-
-
-def cpu_ticks(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])  # user and system time
 
 
 def test_a_still_window_with_new_glyphs_uses_no_cpu(options):

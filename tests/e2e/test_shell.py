@@ -69,6 +69,8 @@ def test_closing_ends_the_process_with_status_0_at_once_even_during_a_job(option
         elapsed = time.monotonic() - started
         assert code == 0, code
         assert elapsed < 5, f"closing took {elapsed:.1f}s"
+        # the job ended with the process: nothing it had begun to write is left behind
+        assert os.listdir(tmp) == ["big.bin"], os.listdir(tmp)
 
 
 if __name__ == "__main__":

@@ -56,6 +56,13 @@ def wait_for(condition, timeout, what):
         time.sleep(0.05)
 
 
+def cpu_ticks(pid):
+    """The CPU time a process has used so far, user and system, in clock ticks."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
 def write_png(path, width, height, rgb):
     """Writes 8-bit RGB rows as a PNG file."""
     rows = b"".join(b"\0" + rgb[y * width * 3:(y + 1) * width * 3] for y in range(height))
@@ -364,6 +371,32 @@ class Desktop:
         if self.action_button(shot) is not None:
             return None
         return shot if shot.count(GREEN, (0, y, shot.width, y + 80)) > 30 else None
+
+    def working_box_rect(self, shot=None):
+        """(x0, y0, x1, y1) of the working box's PANEL fill, or None while there is none."""
+        shot = shot or self.screenshot()
+        below = self.path_field_y(shot) + 12
+        for start, end in shot.column_runs(14, PANEL, below):  # inside the box's left margin
+            if end - start >= 60:
+                return 8, start, shot.width - 8, end
+        return None
+
+    def cancel_button(self, shot=None):
+        """(x0, y0, x1, y1) of the working box's Cancel button, the TRACK block at the right end of its row, or
+        None while there is none."""
+        shot = shot or self.screenshot()
+        box = self.working_box_rect(shot)
+        if box is None:
+            return None
+        x = box[2] - 20  # inside the button's right padding
+        runs = [r for r in shot.column_runs(x, TRACK, box[1], box[3]) if 20 <= r[1] - r[0] <= 40]
+        if not runs:
+            return None
+        top, bottom = runs[0]
+        left = x
+        while left > box[0] and shot.pixel(left - 1, top + 2) == TRACK:  # along the padding above the label
+            left -= 1
+        return left, top, box[2] - 16, bottom
 
     def option_y(self, index, shot=None):
         """The middle of the n-th row below the action button: 0 and 1 the checkboxes, 2 the password field."""

@@ -5,6 +5,8 @@
 
 #include "app.h"
 #include "job_support.h"
+#include "jobs/paths.h"
+#include "screen_text.h"
 
 namespace zomu_gui {
 namespace {
@@ -108,7 +110,7 @@ TEST(Worker, ADropDuringAJobLeavesTheJobItsOwnInputs) {
 TEST(Worker, ASenderThatVanishesEndsTheRunningState) {
     ZomuApp app;
     {
-        std::promise<zomu_core::Result<JobOk>> tx;
+        std::promise<JobOutcome> tx;
         app.job_rx = tx.get_future();
         app.started = Clock::now();
         EXPECT_TRUE(poll_job(app));  // nothing yet
@@ -117,6 +119,149 @@ TEST(Worker, ASenderThatVanishesEndsTheRunningState) {
     EXPECT_EQ(app.error, "The job ended without a result.");
     EXPECT_FALSE(app.started.has_value());
     EXPECT_FALSE(app.job_rx.has_value());
+}
+
+// A job whose outcome the test hands over itself, through a control of its own.
+struct FakeJob {
+    std::promise<JobOutcome> tx;
+    std::shared_ptr<JobControl> control = std::make_shared<JobControl>();
+
+    void start(ZomuApp& app) {
+        app.job_rx = tx.get_future();
+        app.started = Clock::now();
+        app.job_control = control;
+        app.progress = ProgressView{.stage_began = *app.started};
+    }
+};
+
+TEST(Worker, EachOutcomeGoesWhereTheScreenShowsIt) {
+    const struct {
+        const char* name;
+        JobOutcome outcome;
+        std::string error;
+        bool cancelled;
+        Rgba colour;
+    } cases[] = {
+        {"failure", zomu_core::Failure{"write error: No space left on device"},
+         "write error: No space left on device", false, ERROR_RED},
+        {"cancelled", JobCancelled{}, "Cancelled — nothing was written.", true, TEXT},
+        {"cancelled bundle restore", JobCancelled{3}, "Cancelled — 3 files were written.", true, TEXT},
+        {"cancelled before any member", JobCancelled{0}, "Cancelled — 0 files were written.", true, TEXT},
+        {"success", JobOk{"x.zomu", std::nullopt, "Shrunk", 1, 1, 0, true, false}, "", false, ERROR_RED},
+    };
+    for (const auto& c : cases) {
+        ZomuApp app;
+        // A failure or a cancel sets the flag either way; a success leaves the emptied error box alone.
+        if (!std::holds_alternative<JobOk>(c.outcome)) app.cancelled = !c.cancelled;
+        FakeJob job;
+        job.start(app);
+        EXPECT_TRUE(poll_job(app)) << c.name;
+        job.tx.set_value(c.outcome);
+        EXPECT_FALSE(poll_job(app)) << c.name;
+        EXPECT_EQ(app.error, c.error) << c.name;
+        EXPECT_EQ(app.cancelled, c.cancelled) << c.name;
+        EXPECT_EQ(error_colour(app), c.colour) << c.name;
+        EXPECT_EQ(app.receipt.has_value(), std::holds_alternative<JobOk>(c.outcome)) << c.name;
+        EXPECT_FALSE(app.job_control) << c.name;
+        EXPECT_FALSE(app.started) << c.name;
+    }
+}
+
+TEST(Worker, ANoticeOfACancelGoesWithItsText) {
+    ZomuApp app;
+    app.error = "Cancelled — nothing was written.";
+    app.cancelled = true;
+    take_drop(app, {"/tmp/x"});
+    EXPECT_TRUE(app.error.empty());
+    EXPECT_FALSE(app.cancelled);
+
+    app.cancelled = true;
+    app.error = "Cancelled — nothing was written.";
+    app.inputs.clear();
+    start_job(app);  // no inputs
+    EXPECT_EQ(app.error, "Pick a file or folder first.");
+    EXPECT_FALSE(app.cancelled);
+    EXPECT_EQ(error_colour(app), ERROR_RED);
+}
+
+TEST(Worker, ThePollReadsTheProgressAndTheCancelGoesToTheJob) {
+    ZomuApp app;
+    cancel_job(app);  // no job: nothing to ask
+    FakeJob job;
+    job.start(app);
+    EXPECT_TRUE(poll_job(app));
+    EXPECT_EQ(app.progress.stage, JobStage::STARTING);
+    EXPECT_EQ(progress_line(app.progress, Clock::now()), "getting ready");
+
+    job.control->progress.stage = JobStage::SHRINKING;
+    job.control->progress.total = 2000;
+    job.control->progress.done = 500;
+    EXPECT_TRUE(poll_job(app));
+    EXPECT_EQ(app.progress.stage, JobStage::SHRINKING);
+    EXPECT_EQ(app.progress.done, 500u);
+    EXPECT_EQ(app.progress.total, 2000u);
+    EXPECT_EQ(progress_line(app.progress, Clock::now()), "25% · 500 bytes of 2.0 kB");
+    EXPECT_FALSE(app.progress.stopping);
+
+    cancel_job(app);
+    EXPECT_TRUE(job.control->cancel);
+    EXPECT_TRUE(poll_job(app));  // still running until the job says it stopped
+    EXPECT_TRUE(app.progress.stopping);
+    EXPECT_EQ(progress_line(app.progress, Clock::now()), "stopping…");
+
+    job.tx.set_value(JobCancelled{});
+    EXPECT_FALSE(poll_job(app));
+    EXPECT_EQ(app.error, "Cancelled — nothing was written.");
+}
+
+TEST(Worker, EveryJobHasAControlOfItsOwn) {
+    ScratchDir dir;
+    write_text(dir / "a.txt", "first");
+    write_text(dir / "b.txt", "second");
+    ZomuApp app;
+    app.inputs = {dir / "a.txt"};
+    start_job(app);
+    const std::shared_ptr<JobControl> first = app.job_control;
+    ASSERT_TRUE(first);
+    cancel_job(app);
+    // A new job may start while the first one finishes its cancel: its outcome is dropped, and the
+    // request does not reach the new job.
+    app.inputs = {dir / "b.txt"};
+    start_job(app);
+    ASSERT_TRUE(app.job_control);
+    EXPECT_NE(app.job_control, first);
+    EXPECT_TRUE(first->cancel);
+    EXPECT_FALSE(app.job_control->cancel);
+    poll_until_idle(app);
+    EXPECT_TRUE(app.error.empty()) << app.error;
+    ASSERT_TRUE(app.receipt.has_value());
+    EXPECT_EQ(app.receipt->job.saved, pretty((dir.path / "b.txt.zomu").string()));
+}
+
+// Asks a long job to stop once it shows progress: it ends within a few seconds as cancelled, leaving the
+// folder as it was. Needs jobs that publish progress and honour the request.
+TEST(Worker, ACancelledJobWritesNothing) {
+    ScratchDir dir;
+    write_all(dir / "big", random_bytes(200 << 20));
+    const std::vector<std::string> before = tree_of(dir.path);
+    ZomuApp app;
+    app.inputs = {dir / "big"};
+    app.verify = true;
+    start_job(app);
+    const auto give_up = Clock::now() + std::chrono::seconds(30);
+    while (poll_job(app) && app.progress.done == 0 && Clock::now() < give_up) {
+        std::this_thread::sleep_for(FRAME);
+    }
+    EXPECT_GT(app.progress.done, 0u) << "the job published no progress";
+    ASSERT_TRUE(app.job_rx.has_value()) << "the job ended before it could be cancelled";
+    cancel_job(app);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (poll_job(app) && Clock::now() < deadline) std::this_thread::sleep_for(FRAME);
+    ASSERT_FALSE(app.job_rx.has_value()) << "the job did not stop within 10 s of the request";
+    EXPECT_EQ(app.error, "Cancelled — nothing was written.");
+    EXPECT_TRUE(app.cancelled);
+    EXPECT_FALSE(app.receipt.has_value());
+    EXPECT_EQ(tree_of(dir.path), before);
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 // result up without waiting.
 #include "app.h"
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "jobs/text.h"
 
@@ -15,6 +19,35 @@ constexpr const char* NO_RESULT = "The job ended without a result.";
 Receipt make_receipt(JobOk ok) {
     const Rgba accent = ok.shrunk ? GREEN : CYAN;
     return Receipt{std::move(ok), Clock::now(), accent};
+}
+
+std::string cancelled_text(const JobCancelled& cancelled) {
+    if (!cancelled.files_written) return "Cancelled — nothing was written.";
+    return "Cancelled — " + std::to_string(*cancelled.files_written) + " files were written.";
+}
+
+void show_error(ZomuApp& app, std::string text, bool cancelled) {
+    app.error = std::move(text);
+    app.cancelled = cancelled;
+}
+
+void take_outcome(ZomuApp& app, JobOutcome outcome) {
+    if (auto* failure = std::get_if<zomu_core::Failure>(&outcome)) {
+        show_error(app, std::move(failure->message), false);
+    } else if (auto* cancelled = std::get_if<JobCancelled>(&outcome)) {
+        show_error(app, cancelled_text(*cancelled), true);
+    } else {
+        app.receipt = make_receipt(std::move(std::get<JobOk>(outcome)));
+    }
+}
+
+void read_progress(ZomuApp& app) {
+    const JobProgress& p = app.job_control->progress;
+    const JobStage stage = p.stage.load(std::memory_order_relaxed);
+    const std::uint64_t done = p.done.load(std::memory_order_relaxed);
+    const std::uint64_t total = p.total.load(std::memory_order_relaxed);
+    observe_progress(app.progress, stage, done, total, Clock::now());
+    app.progress.stopping = app.job_control->cancel.load(std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -34,20 +67,27 @@ void take_drop(ZomuApp& app, std::vector<std::string> dropped) {
     if (kept.empty()) return;
     app.inputs = std::move(kept);
     app.path_input.clear();
-    app.error.clear();
+    show_error(app, {}, false);
     app.receipt.reset();
 }
 
 void start_job(ZomuApp& app) {
     JobRequest request{effective_inputs(app), app.verify, app.lock, app.password};
     if (request.inputs.empty()) {
-        app.error = NO_INPUTS_TEXT;
+        show_error(app, NO_INPUTS_TEXT, false);
         return;
     }
-    app.error.clear();
+    show_error(app, {}, false);
     app.receipt.reset();
     app.started = Clock::now();
-    app.job_rx = spawn_worker(std::move(request));
+    app.progress = ProgressView{.stage_began = *app.started};
+    // A fresh control for every job: an earlier worker still finishing keeps its own.
+    app.job_control = std::make_shared<JobControl>();
+    app.job_rx = spawn_worker(std::move(request), app.job_control);
+}
+
+void cancel_job(ZomuApp& app) {
+    if (app.job_control) app.job_control->cancel.store(true, std::memory_order_relaxed);
 }
 
 bool poll_job(ZomuApp& app) {
@@ -55,21 +95,30 @@ bool poll_job(ZomuApp& app) {
         return !rx.valid() || rx.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     };
     if (app.job_rx && arrived(*app.job_rx)) {
-        zomu_core::Result<JobOk> result;
+        JobOutcome outcome;
         try {
-            result = app.job_rx->get();
+            outcome = app.job_rx->get();
         } catch (const std::future_error&) {
-            result = zomu_core::Failure{NO_RESULT};  // the sending end vanished without a result
+            outcome = zomu_core::Failure{NO_RESULT};  // the sending end vanished without a result
         }
         app.job_rx.reset();
         app.started.reset();
-        if (auto* failure = std::get_if<zomu_core::Failure>(&result)) {
-            app.error = std::move(failure->message);
-        } else {
-            app.receipt = make_receipt(std::move(std::get<JobOk>(result)));
-        }
+        app.job_control.reset();
+        take_outcome(app, std::move(outcome));
     }
+    if (app.job_control) read_progress(app);
     return app.job_rx.has_value();
+}
+
+void observe_progress(ProgressView& view, JobStage stage, std::uint64_t done, std::uint64_t total,
+                      Clock::time_point now) {
+    if (stage != view.stage || done < view.done) {
+        view.stage_began = now;
+        view.done_at_stage_began = done;
+    }
+    view.stage = stage;
+    view.done = done;
+    view.total = total;
 }
 
 }  // namespace zomu_gui

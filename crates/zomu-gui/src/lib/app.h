@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,17 @@ struct Receipt {
     Rgba accent = GREEN;  // GREEN after shrinking, CYAN after restoring
 };
 
+// The running job's progress as this frame read it, and where the current stage began: the line under the
+// working box estimates the time left from the rate since then.
+struct ProgressView {
+    JobStage stage = JobStage::STARTING;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;  // 0: not known
+    Clock::time_point stage_began;
+    std::uint64_t done_at_stage_began = 0;
+    bool stopping = false;  // a cancel was asked for and the job has not ended yet
+};
+
 struct ZomuApp {
     bool show_welcome = true;
     std::optional<std::uint64_t> portrait;  // the toolkit's texture handle, opaque here
@@ -44,9 +56,13 @@ struct ZomuApp {
     bool verify = false;
     bool lock = false;
     std::string error;
+    bool cancelled = false;  // `error` tells of a job stopped on request, not of a failure
     std::optional<Receipt> receipt;
     std::optional<JobReceiver> job_rx;  // present exactly while a job runs
     std::optional<Clock::time_point> started;
+    // The running job's progress and cancel flag, shared with its worker; present exactly while a job runs.
+    std::shared_ptr<JobControl> job_control;
+    ProgressView progress;  // read from job_control by poll_job, once per frame
 };
 
 // The dropped paths when there are any, else the trimmed path field as one entry, else nothing.
@@ -60,8 +76,18 @@ void take_drop(ZomuApp& app, std::vector<std::string> dropped);
 // or sets `error` to "Pick a file or folder first." when there are no inputs.
 void start_job(ZomuApp& app);
 
-// Takes the running job's result without waiting, if it has arrived, into `error` or `receipt`.
-// Returns `busy`: whether a job is still running (the caller then asks for another frame).
+// Asks the running job to stop; nothing when no job runs. The job's outcome still arrives through
+// poll_job: usually "Cancelled — …", or the job's own result when the request came too late to matter.
+void cancel_job(ZomuApp& app);
+
+// Takes the running job's outcome without waiting, if it has arrived, into `error` or `receipt`; while
+// the job runs, reads its progress into `progress`. A cancelled job's text goes into `error` with
+// `cancelled` set. Returns `busy`: whether a job is still running (the caller then asks for another frame).
 bool poll_job(ZomuApp& app);
+
+// Takes one reading of a job's progress into `view` at `now`. The stage's clock starts again when the
+// stage changes or its count goes backwards (a reading of the stage before, taken as the stage changed).
+void observe_progress(ProgressView& view, JobStage stage, std::uint64_t done, std::uint64_t total,
+                      Clock::time_point now);
 
 }  // namespace zomu_gui

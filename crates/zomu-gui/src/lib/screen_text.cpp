@@ -14,6 +14,15 @@ namespace {
 constexpr std::size_t NAMES_SHOWN = 5;
 constexpr float REVEAL_SECONDS = 0.6f;
 constexpr float BAR_MIN_FRACTION = 0.03f;
+constexpr const char* SIZE_UNITS[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+constexpr std::uint64_t SIZE_STEP = 1000;
+constexpr double LONGEST_WAIT = 1e9;  // seconds; a longer estimate says nothing anyway
+
+// n / divisor rounded to the nearest integer, halves up, without overflow.
+std::uint64_t divide_rounded(std::uint64_t n, std::uint64_t divisor) {
+    const std::uint64_t quotient = n / divisor, remainder = n % divisor;
+    return quotient + (remainder >= divisor - remainder ? 1 : 0);
+}
 
 bool is_directory(const std::string& path) {
     std::error_code ec;
@@ -102,6 +111,75 @@ std::string working_text(std::optional<Clock::time_point> started, Clock::time_p
     char text[64];
     std::snprintf(text, sizeof text, "Working…  %.1fs", secs);
     return text;
+}
+
+Rgba error_colour(const ZomuApp& app) {
+    return app.cancelled ? TEXT : ERROR_RED;
+}
+
+std::string human_size(std::uint64_t bytes) {
+    if (bytes < SIZE_STEP) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    std::uint64_t unit = 1;
+    for (const char* name : SIZE_UNITS) {
+        unit *= SIZE_STEP;
+        const std::uint64_t tenths = divide_rounded(bytes, unit / 10);
+        if (tenths < 1000) {
+            return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + name;
+        }
+        const std::uint64_t whole = divide_rounded(bytes, unit);
+        if (whole < SIZE_STEP) return std::to_string(whole) + " " + name;
+    }
+    return std::to_string(bytes) + " bytes";  // not reached: 2^64 bytes are 18.4 EB
+}
+
+std::string time_left_text(double seconds) {
+    if (!(seconds > 0)) seconds = 0;  // NaN too
+    seconds = std::min(seconds, LONGEST_WAIT);
+    const auto whole_seconds = std::max<long long>(1, static_cast<long long>(std::ceil(seconds)));
+    if (whole_seconds < 60) return std::to_string(whole_seconds) + " s";
+    const auto minutes = std::max<long long>(1, std::llround(seconds / 60));
+    if (minutes < 60) return std::to_string(minutes) + " min";
+    const long long hours = minutes / 60, rest = minutes % 60;
+    return std::to_string(hours) + " h" + (rest == 0 ? "" : " " + std::to_string(rest) + " min");
+}
+
+int progress_percent(std::uint64_t done, std::uint64_t total) {
+    if (total == 0) return 0;
+    const long double share = static_cast<long double>(std::min(done, total)) * 100 / total;
+    return static_cast<int>(std::floor(share));
+}
+
+float progress_fraction(std::uint64_t done, std::uint64_t total) {
+    if (total == 0) return 0;
+    return static_cast<float>(static_cast<double>(std::min(done, total)) / static_cast<double>(total));
+}
+
+const char* stage_text(JobStage stage) {
+    switch (stage) {
+        case JobStage::STARTING: return "getting ready";
+        case JobStage::SHRINKING: return "shrinking";
+        case JobStage::WHOLE_FILE: return "trying the whole-file form";
+        case JobStage::CHECKING: return "checking the result";
+        case JobStage::UNLOCKING: return "unlocking";
+        case JobStage::RESTORING: return "restoring";
+        case JobStage::EXTRACTING: return "writing the files";
+    }
+    return "working";
+}
+
+std::string progress_line(const ProgressView& view, Clock::time_point now) {
+    if (view.stopping) return "stopping…";
+    if (view.total == 0) return stage_text(view.stage);
+    const std::uint64_t done = std::min(view.done, view.total);
+    std::string line = std::to_string(progress_percent(done, view.total)) + "% · " + human_size(done) +
+                       " of " + human_size(view.total);
+    const double elapsed = std::chrono::duration<double>(now - view.stage_began).count();
+    const bool moved = done > view.done_at_stage_began;
+    if (now - view.stage_began >= RATE_SETTLES && moved && done < view.total) {
+        const double rate = static_cast<double>(done - view.done_at_stage_began) / elapsed;
+        line += " · about " + time_left_text(static_cast<double>(view.total - done) / rate) + " left";
+    }
+    return line;
 }
 
 std::string opener_target(const std::string& requested) {

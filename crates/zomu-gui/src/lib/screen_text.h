@@ -48,6 +48,41 @@ std::string sizes_line(std::uint64_t in_bytes, std::uint64_t out_bytes, double s
 // "Working…  3.4s": the time since `started` with one decimal, 0.0 when there is no start.
 std::string working_text(std::optional<Clock::time_point> started, Clock::time_point now);
 
+// The error box's text colour: TEXT for a cancelled job's notice, ERROR_RED for a failure.
+Rgba error_colour(const ZomuApp& app);
+
+// A byte count in decimal units. Below 1000: "37 bytes" ("1 byte" for one). From 1000 up: kB, MB, GB, TB,
+// PB or EB, with one decimal while the figure is below 100 ("1.2 GB" is 1.2 x 10^9 bytes, "45.3 MB") and
+// whole from 100 up ("812 kB"). Rounds half up, and a figure that would round to 1000 is given in the next
+// unit: 99,949 bytes is "99.9 kB", 99,950 is "100 kB", 999,499 is "999 kB", 999,500 is "1.0 MB".
+std::string human_size(std::uint64_t bytes);
+
+// A time still to wait: "12 s" below a minute (whole seconds rounded up, at least 1 s), "4 min" below an
+// hour (the nearest minute, halves up), "1 h 20 min" or "2 h" from there on. A time that rounds up to the
+// next unit is given in it: 59.5 s is "1 min", 59 min 30 s is "1 h".
+std::string time_left_text(double seconds);
+
+// The share of the total that is done, in whole percent rounded down (so 100 only when all is done); 0
+// when the total is not known.
+int progress_percent(std::uint64_t done, std::uint64_t total);
+
+// The share of the working box's bar that its fill covers: done / total, at most 1; 0 when the total is
+// not known.
+float progress_fraction(std::uint64_t done, std::uint64_t total);
+
+// What a stage is doing, for a progress line without a known total:
+//   STARTING "getting ready", SHRINKING "shrinking", WHOLE_FILE "trying the whole-file form",
+//   CHECKING "checking the result", UNLOCKING "unlocking", RESTORING "restoring",
+//   EXTRACTING "writing the files".
+const char* stage_text(JobStage stage);
+
+// The line under the working box's bar: "42% · 1.2 GB of 2.9 GB · about 4 min left". The time left is
+// given once the stage has run for RATE_SETTLES and moved on meanwhile, from its average rate since it
+// began; before that, and once all is done, the line ends after the total. Without a known total the line
+// is stage_text; after a cancel request, "stopping…".
+inline constexpr auto RATE_SETTLES = std::chrono::seconds(2);
+std::string progress_line(const ProgressView& view, Clock::time_point now);
+
 // The folder that "Open folder" hands to the opener: `requested` when it is an existing directory, else its
 // parent when it has one, else `requested` unchanged.
 std::string opener_target(const std::string& requested);

@@ -8,14 +8,14 @@
 namespace zomu_gui {
 namespace {
 
-using JobSender = std::promise<zomu_core::Result<JobOk>>;
+using JobSender = std::promise<JobOutcome>;
 
-// The worker thread: run the job and send its one result. A receiving end that is gone (a newer job
+// The worker thread: run the job and send its one outcome. A receiving end that is gone (a newer job
 // replaced it) simply never reads it.
-void worker_body(JobSender tx, JobRequest request) {
-    zomu_core::Result<JobOk> result = run_job(std::move(request));
+void worker_body(JobSender tx, JobRequest request, std::shared_ptr<JobControl> control) {
+    JobOutcome outcome = run_job(std::move(request), *control);
     try {
-        tx.set_value(std::move(result));
+        tx.set_value(std::move(outcome));
     } catch (const std::future_error&) {
         // Only a second value could fail here, and there is none.
     }
@@ -23,11 +23,11 @@ void worker_body(JobSender tx, JobRequest request) {
 
 }  // namespace
 
-JobReceiver spawn_worker(JobRequest request) {
+JobReceiver spawn_worker(JobRequest request, std::shared_ptr<JobControl> control) {
     JobSender tx;
     JobReceiver rx = tx.get_future();
     try {
-        std::thread(worker_body, std::move(tx), std::move(request)).detach();
+        std::thread(worker_body, std::move(tx), std::move(request), std::move(control)).detach();
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
         std::fflush(stderr);

@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ constexpr float SPINNER_THICKNESS = 3;
 constexpr float SPINNER_TURNS_PER_SECOND = 1.2f;
 constexpr float BAR_HEIGHT = 20;
 constexpr float BAR_ROUNDING = 6;
+constexpr float PROGRESS_HEIGHT = 6;
+constexpr float PROGRESS_ROUNDING = 3;
 constexpr float PI = 3.14159265358979f;
 
 // A three-quarter ring that turns with time.
@@ -75,14 +78,51 @@ bool reveal_new_box(FrameContext& frame) {
     return false;
 }
 
+// "Cancel" at the right end of the row from `row_top` to `row_bottom`, centred on the row's height; leaves
+// the cursor at the start of the next line. Once a cancel was asked for, the button is shown disabled.
+void draw_cancel_button(ZomuApp& app, const Fonts& fonts, const Box& box, float row_top, float row_bottom) {
+    const ButtonLook look{fonts.monospace(), TEXT, TRACK};
+    const ImVec2 size = button_size("Cancel", look);
+    const float top = (row_top + row_bottom - size.y) / 2;
+    ImGui::SetCursorScreenPos({box.inner_left + box.inner_width - size.x, top});
+    ImGui::BeginDisabled(app.progress.stopping);
+    if (button("Cancel", look)) cancel_job(app);
+    ImGui::EndDisabled();
+    const float below = std::max(row_bottom, top + size.y) + ImGui::GetStyle().ItemSpacing.y;
+    ImGui::SetCursorScreenPos({box.inner_left, below});
+}
+
+// The thin bar of the share done, then the line that puts it in words.
+void draw_progress(const ProgressView& progress, const Fonts& fonts, float width) {
+    const ImVec2 strip = ImGui::GetCursorScreenPos();
+    ImGui::Dummy({width, PROGRESS_HEIGHT});
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->AddRectFilled(strip, {strip.x + width, strip.y + PROGRESS_HEIGHT}, to_imu32(TRACK),
+                        PROGRESS_ROUNDING);
+    const float fill = width * progress_fraction(progress.done, progress.total);
+    if (fill > 0) {
+        draw->AddRectFilled(strip, {strip.x + fill, strip.y + PROGRESS_HEIGHT}, to_imu32(GREEN),
+                            PROGRESS_ROUNDING);
+    }
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+    label(progress_line(progress, Clock::now()), fonts.monospace(12), TEXT);
+    ImGui::PopTextWrapPos();
+}
+
 }  // namespace
 
-void draw_working_box(const ZomuApp& app, FrameContext& frame) {
+void draw_working_box(ZomuApp& app, FrameContext& frame) {
     Box box;
-    begin_box(box, {.fill = PANEL, .margin = {16, 14}, .rounding = 10});
+    // As wide as the column, so that the bar under the row keeps its length whatever the texts say.
+    begin_box(box, {.fill = PANEL, .margin = {16, 14}, .rounding = 10, .full_width = true});
+    const float row_top = ImGui::GetCursorScreenPos().y;
     draw_spinner(GREEN);
+    float row_bottom = ImGui::GetItemRectMax().y;
     ImGui::SameLine();
     label(working_text(app.started, Clock::now()), frame.fonts.monospace(18), GREEN);
+    row_bottom = std::max(row_bottom, ImGui::GetItemRectMax().y);
+    draw_cancel_button(app, frame.fonts, box, row_top, row_bottom);
+    draw_progress(app.progress, frame.fonts, box.inner_width);
     end_box(box);
 }
 
@@ -92,7 +132,7 @@ void draw_error_box(const ZomuApp& app, FrameContext& frame) {
     begin_box(box, {.fill = ERROR_FILL, .margin = {12, 12}, .rounding = 8});
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + box.inner_width);
     ImGui::PushFont(frame.fonts.monospace());
-    ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(ERROR_RED));
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(error_colour(app)));
     ImGui::TextUnformatted(app.error.c_str());
     note_glyphs(frame.glyphs, frame.fonts.monospace(), app.error);
     ImGui::PopStyleColor();

@@ -52,7 +52,7 @@ void update(ZomuApp& app, FrameContext& frame);
 void draw_welcome(ZomuApp& app, FrameContext& frame);
 void draw_main_screen(ZomuApp& app, FrameContext& frame, bool busy);
 void draw_options(ZomuApp& app, FrameContext& frame);
-void draw_working_box(const ZomuApp& app, FrameContext& frame);
+void draw_working_box(ZomuApp& app, FrameContext& frame);
 void draw_error_box(const ZomuApp& app, FrameContext& frame);
 void draw_result_card(ZomuApp& app, FrameContext& frame);
 
