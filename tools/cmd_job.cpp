@@ -111,6 +111,8 @@ const char* phase_name(zomu_gui::JobStage stage) {
         case JobStage::SHRINKING: return "shrinking";
         case JobStage::WHOLE_FILE: return "whole-file";
         case JobStage::CHECKING: return "checking";
+        case JobStage::LOCKING: return "locking";
+        case JobStage::WRITING: return "writing";
         case JobStage::UNLOCKING: return "unlocking";
         case JobStage::RESTORING: return "restoring";
         case JobStage::EXTRACTING: return "extracting";

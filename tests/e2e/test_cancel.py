@@ -2,6 +2,7 @@
 """A long job in the real window: the working box shows how far it is and how long it will take, and its
 Cancel button stops it within seconds, leaving the folder as it was and a calm notice instead of an error."""
 import os
+import random
 import tempfile
 import time
 
@@ -13,11 +14,15 @@ STOP_DEADLINE = 10  # seconds from the click to the notice
 
 
 def make_big(folder):
-    """200 MB of random bytes: the codec works on it for a long while."""
-    path = os.path.join(folder, "big.bin")
-    with open(path, "wb") as f:
+    """200 MB of text of random words: the codec works on it for a long while, and each chunk's first
+    candidate wins, so progress moves every chunk."""
+    rng = random.Random(7)
+    letters = "abcdefghijklmnopqrstuvwxyz"
+    vocabulary = ["".join(rng.choices(letters, k=rng.randint(2, 10))) for _ in range(3000)]
+    path = os.path.join(folder, "big.txt")
+    with open(path, "w") as f:
         for _ in range(BIG_MIB):
-            f.write(os.urandom(1 << 20))
+            f.write(" ".join(rng.choices(vocabulary, k=(1 << 20) // 5))[: 1 << 20])
     return path
 
 

@@ -77,7 +77,7 @@ std::vector<std::string> lines_of(const fs::path& p) {
 }
 
 const std::regex PROGRESS_LINE(
-    R"(progress: (-|[01]\.\d\d) (starting|shrinking|whole-file|checking|unlocking|restoring|extracting))");
+    R"(progress: (-|[01]\.\d\d) (starting|shrinking|whole-file|checking|locking|writing|unlocking|restoring|extracting))");
 
 // Every "progress:" line is well formed, and within one phase the fraction never goes back (a phase that
 // comes round again, as after another stage, starts over). Returns whether some line shows a fraction
@@ -106,7 +106,7 @@ bool check_progress_lines(const std::vector<std::string>& lines, const std::stri
 
 TEST(JobToolCancel, ASignalInTheMiddleOfALongJobStopsItAndWritesNothing) {
     ScratchDir dir, logs;
-    write_all(dir / "big", random_bytes(BIG));
+    write_all(dir / "big", sample_text(BIG));  // the first candidate wins each chunk: progress moves soon
     write_text(logs / "password", "pw\n");
     const std::vector<std::string> before = tree_of(dir.path);
     const struct {

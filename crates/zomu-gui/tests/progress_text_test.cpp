@@ -111,6 +111,8 @@ TEST(Progress, EveryStageSaysWhatItDoes) {
         {JobStage::UNLOCKING, "unlocking"},
         {JobStage::RESTORING, "restoring"},
         {JobStage::EXTRACTING, "writing the files"},
+        {JobStage::LOCKING, "locking"},
+        {JobStage::WRITING, "writing the archive"},
     };
     for (const auto& c : cases) EXPECT_STREQ(stage_text(c.stage), c.text);
 }

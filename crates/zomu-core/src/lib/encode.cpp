@@ -284,8 +284,8 @@ void drive(ChunkEngine& e, const ChunkSource& source, const BlockSink& sink, Cod
             e.window.pop_front();
             guard.unlock();
             if (c->error) std::rethrow_exception(c->error);
-            sink(c->best.mode, c->best.payload);
             if (progress) progress->bytes += c->input.bytes.size();
+            sink(c->best.mode, c->best.payload);
             c.reset();
             guard.lock();
         } else if (e.source_done && e.window.empty() && e.side_done) {

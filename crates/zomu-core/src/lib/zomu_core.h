@@ -63,7 +63,7 @@ struct Cancelled : std::exception {
 
 // Counters that the codec advances while it works; another thread may read them at any time.
 struct CodecProgress {
-    // encode_chunks: input bytes whose block has been handed to the sink. decode_to: restored bytes handed
+    // encode_chunks: input bytes whose block has reached the sink (counted as the sink is called). decode_to: restored bytes handed
     // to the sink.
     std::atomic<std::uint64_t> bytes{0};
 };

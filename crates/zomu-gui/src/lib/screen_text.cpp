@@ -160,6 +160,8 @@ const char* stage_text(JobStage stage) {
         case JobStage::SHRINKING: return "shrinking";
         case JobStage::WHOLE_FILE: return "trying the whole-file form";
         case JobStage::CHECKING: return "checking the result";
+        case JobStage::LOCKING: return "locking";
+        case JobStage::WRITING: return "writing the archive";
         case JobStage::UNLOCKING: return "unlocking";
         case JobStage::RESTORING: return "restoring";
         case JobStage::EXTRACTING: return "writing the files";
