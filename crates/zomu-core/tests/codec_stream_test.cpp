@@ -1,19 +1,25 @@
 // The codec's stream calls against its whole-buffer calls: encode_to gives encode's archive record by
 // record whenever may_use_whole_file_form answers false, and refuses a source that does not supply its
 // length; decode_from reads an archive a block at a time, holds no more blocks than it may, and lets a
-// failing reader's exception through. (Its bytes and errors against decode's are checked wherever the
-// tests decode, through archive_support.h.)
+// failing reader's exception through (its bytes and errors against decode's are checked wherever the tests
+// decode, through archive_support.h); and the cancel flag stops every stream call.
 #include <gtest/gtest.h>
+#include <lzma.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive_support.h"
 #include "container.h"
 #include "test_support.h"
+#include "xz.h"
 
 namespace zomu_core {
 namespace {
@@ -56,7 +62,10 @@ Streamed encode_streamed(ByteView input, unsigned threads) {
         s.bytes.insert(s.bytes.end(), piece.begin(), piece.end());
         s.pieces.push_back(piece.size());
     };
-    encode_to(input.size(), chunks_of(input), sink, CodecOptions{threads});
+    // A flag that stays false changes nothing.
+    static const std::atomic<bool> never{false};
+    encode_to(input.size(), chunks_of(input), sink,
+              CodecOptions{threads, nullptr, threads > 1 ? &never : nullptr});
     return s;
 }
 
@@ -323,6 +332,212 @@ TEST(DecodeFrom, ReadsNothingThatTheFramingHasNotShownToBeInTheFile) {
         EXPECT_TRUE(reads_of(cut, outcome).empty()) << size;
         EXPECT_EQ(outcome, "not a ZOMU archive") << size;
     }
+}
+
+// ---- cancel
+
+// An xz stream of `data` at preset 0: as valid a block payload as any, and quick to make.
+Bytes xz_quick(ByteView data) {
+    Bytes out(lzma_stream_buffer_bound(data.size()));
+    std::size_t written = 0;
+    EXPECT_EQ(lzma_easy_buffer_encode(0, LZMA_CHECK_CRC64, nullptr, data.data(), data.size(), out.data(),
+                                      &written, out.size()),
+              LZMA_OK);
+    out.resize(written);
+    return out;
+}
+
+enum class StreamCall { encode_chunks, encode_to, decode_to, decode_from };
+
+const char* name_of(StreamCall call) {
+    switch (call) {
+        case StreamCall::encode_chunks: return "encode_chunks";
+        case StreamCall::encode_to: return "encode_to";
+        case StreamCall::decode_to: return "decode_to";
+        case StreamCall::decode_from: return "decode_from";
+    }
+    return "?";
+}
+
+// One stream call over `input` (an encoder's) or `archive` (a decoder's), with a cancel flag. `on_piece`
+// sees every piece that reaches the sink, in order, with its number.
+struct CancelRun {
+    bool cancelled = false;
+    std::size_t pieces = 0;
+    std::size_t pieces_after_cancel = 0;  // sink calls that began with the flag already set
+    std::size_t source_calls = 0;         // chunks pulled, or reads
+    Bytes received;
+};
+
+CancelRun run_with_cancel(StreamCall call, ByteView input, ByteView archive, unsigned threads,
+                          std::atomic<bool>& cancel, const std::function<void(std::size_t)>& on_piece) {
+    CancelRun run;
+    const auto take = [&](ByteView piece) {
+        if (cancel.load()) ++run.pieces_after_cancel;
+        run.received.insert(run.received.end(), piece.begin(), piece.end());
+        on_piece(++run.pieces);
+    };
+    const CodecOptions options{threads, nullptr, &cancel};
+    const ChunkSource chunks = chunks_of(input);
+    const ChunkSource source = [&](InputChunk& chunk) {
+        ++run.source_calls;
+        return chunks(chunk);
+    };
+    const ReadAt intact = zomu_test::reader_of(archive);
+    const ReadAt read_at = [&](std::uint64_t offset, std::span<std::uint8_t> out) {
+        ++run.source_calls;
+        intact(offset, out);
+    };
+    try {
+        switch (call) {
+            case StreamCall::encode_chunks:
+                encode_chunks(
+                    source,
+                    [&](std::uint8_t mode, ByteView payload) {
+                        Bytes record;
+                        put_block(record, mode, payload);
+                        take(record);
+                    },
+                    options);
+                break;
+            case StreamCall::encode_to: encode_to(input.size(), source, take, options); break;
+            case StreamCall::decode_to: decode_to(archive, take, options); break;
+            case StreamCall::decode_from: decode_from(archive.size(), read_at, take, options); break;
+        }
+    } catch (const Cancelled&) {
+        run.cancelled = true;
+    }
+    return run;
+}
+
+const StreamCall STREAM_CALLS[] = {StreamCall::encode_chunks, StreamCall::encode_to, StreamCall::decode_to,
+                                   StreamCall::decode_from};
+
+bool is_encoder(StreamCall call) {
+    return call == StreamCall::encode_chunks || call == StreamCall::encode_to;
+}
+
+TEST(Cancel, AFlagSetBeforeTheStartStopsEveryStreamCallBeforeItBegins) {
+    const Bytes input = zomu_test::sample_text(50000, 6);
+    const Bytes archive = encode(input);
+    for (const StreamCall call : STREAM_CALLS) {
+        for (unsigned threads : {1u, 2u}) {
+            std::atomic<bool> cancel{true};
+            const CancelRun run = run_with_cancel(call, input, archive, threads, cancel, [](std::size_t) {});
+            EXPECT_TRUE(run.cancelled) << name_of(call) << ", " << threads << " threads";
+            EXPECT_EQ(run.pieces, 0u) << name_of(call) << ", " << threads << " threads";
+            EXPECT_EQ(run.source_calls, 0u) << name_of(call) << ", " << threads << " threads";
+        }
+    }
+}
+
+TEST(Cancel, AFlagThatStaysFalseChangesNothing) {
+    const Bytes input = joined({zomu_test::sample_text(30000, 8), Bytes(4096, 0)});
+    const Bytes archive = encode(input);
+    for (const StreamCall call : STREAM_CALLS) {
+        std::atomic<bool> cancel{false};
+        const CancelRun run = run_with_cancel(call, input, archive, 2, cancel, [](std::size_t) {});
+        EXPECT_FALSE(run.cancelled) << name_of(call);
+        const ByteView records = ByteView(archive).subspan(HEADER_SIZE);
+        if (call == StreamCall::encode_chunks)
+            EXPECT_TRUE(std::equal(run.received.begin(), run.received.end(), records.begin(), records.end()));
+        else
+            EXPECT_EQ(run.received, is_encoder(call) ? archive : input) << name_of(call);
+    }
+}
+
+// Sets the flag from a thread of its own once the `at`-th piece has reached the sink; the sink waits for it
+// there, so that the flag turns while the call is under way (its helpers still compressing or restoring the
+// chunks and blocks after that piece).
+struct Canceller {
+    std::atomic<bool> flag{false};
+    std::mutex lock;
+    std::condition_variable changed;
+    bool asked = false;
+    std::thread thread;
+
+    explicit Canceller(std::size_t at) : at(at) {
+        thread = std::thread([this] {
+            std::unique_lock guard(lock);
+            changed.wait(guard, [this] { return asked; });
+            flag = true;
+            changed.notify_all();
+        });
+    }
+    ~Canceller() {
+        {
+            const std::lock_guard guard(lock);
+            asked = true;
+            changed.notify_all();
+        }
+        thread.join();
+    }
+    // The sink's hook.
+    void piece(std::size_t number) {
+        if (number != at) return;
+        std::unique_lock guard(lock);
+        asked = true;
+        changed.notify_all();
+        changed.wait(guard, [this] { return flag.load(); });
+    }
+
+    std::size_t at;
+};
+
+TEST(Cancel, AFlagSetFromAnotherThreadMidwayStopsTheCallAndItsSink) {
+    // 48 MiB of compressible input: a chunk of zeros, whose run record is ready at once, then 32 MiB of
+    // text still being compressed when the flag turns.
+    const Bytes input = joined({Bytes(CHUNK_SIZE, 0), zomu_test::sample_text(2 * CHUNK_SIZE, 9)});
+    Bytes zeros_archive;
+    put_header(zeros_archive, input.size());
+    put_block(zeros_archive, MODE_GEN32, zomu_test::gen32_payload(0, 0, CHUNK_SIZE / 4));
+    // An archive of four 16 MiB xz blocks and a run: each block is still being restored when the flag turns.
+    const Bytes text = zomu_test::sample_text(CHUNK_SIZE, 10);
+    const Bytes block = xz_quick(text);
+    Bytes archive = zomu_test::archive_header(2, 5 * CHUNK_SIZE);
+    for (int i = 0; i < 4; ++i) zomu_test::add_block(archive, MODE_XZ, block);
+    zomu_test::add_block(archive, MODE_GEN32, zomu_test::gen32_payload(0, 1, CHUNK_SIZE / 4));
+
+    for (const StreamCall call : STREAM_CALLS) {
+        for (unsigned threads : {1u, 2u}) {
+            const std::string what = std::string(name_of(call)) + ", " + std::to_string(threads) + " threads";
+            // encode_to: the header, the first record's head, then its payload.
+            const std::size_t at = call == StreamCall::encode_to ? 3 : 1;
+            Canceller canceller(at);
+            const CancelRun run = run_with_cancel(call, input, archive, threads, canceller.flag,
+                                                  [&](std::size_t n) { canceller.piece(n); });
+            EXPECT_TRUE(run.cancelled) << what;
+            EXPECT_EQ(run.pieces, at) << what;
+            EXPECT_EQ(run.pieces_after_cancel, 0u) << what;
+            // What did arrive is what the call hands on uncancelled.
+            if (call == StreamCall::encode_chunks)
+                EXPECT_TRUE(run.received == Bytes(zeros_archive.begin() + HEADER_SIZE, zeros_archive.end()))
+                    << what;
+            else if (call == StreamCall::encode_to)
+                EXPECT_TRUE(run.received == zeros_archive) << what;
+            else
+                EXPECT_TRUE(run.received == text) << what;
+        }
+    }
+}
+
+TEST(Cancel, TheXzReaderStopsBetweenCallsOfTheCoder) {
+    const Bytes text = zomu_test::sample_text(3 << 20, 12);
+    const Bytes stream = xz_quick(text);
+    std::atomic<bool> cancel{false};
+    XzReader reader(stream, &cancel);
+    Bytes out;
+    EXPECT_FALSE(xz_read(reader, out, 1 << 20));
+    EXPECT_EQ(out.size(), std::size_t{1} << 20);
+    cancel = true;
+    EXPECT_THROW(xz_read(reader, out, 1 << 20), Cancelled);
+    EXPECT_EQ(out.size(), std::size_t{1} << 20);
+    // The same stream without the flag reads through.
+    XzReader plain(stream);
+    Bytes all;
+    while (!xz_read(plain, all, 1 << 20)) {
+    }
+    EXPECT_EQ(all, text);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "cancel.h"
 #include "container.h"
 #include "delta.h"
 #include "gen.h"
@@ -205,7 +206,9 @@ struct Undelta {
 struct BlockReader {
     XzReader xz;
     Undelta undelta;
-    BlockReader(std::uint8_t mode, ByteView payload) : xz(payload) { undelta.mode = mode; }
+    BlockReader(std::uint8_t mode, ByteView payload, const std::atomic<bool>* cancel) : xz(payload, cancel) {
+        undelta.mode = mode;
+    }
 };
 
 // Replaces `piece` by the next piece of the block; true when the block has ended and passed its checks.
@@ -237,11 +240,12 @@ struct BlockEngine {
     std::deque<std::unique_ptr<BlockWork>> window;  // framed and not yet handed to the sink, in order
     std::vector<Bytes> spare;                       // piece buffers to reuse, their pages already touched
     bool stopping = false;
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // Restores the first piece of a block (a whole-file block in full). Never throws: a failure is kept for the
 // moment the block's turn comes, since an earlier block may fail first or end the content before it.
-void restore_ahead(BlockWork& b, Bytes buffer) {
+void restore_ahead(BlockWork& b, Bytes buffer, const std::atomic<bool>* cancel) {
     try {
         const std::uint8_t mode = b.frame.mode;
         if (mode == MODE_PCM16) {
@@ -250,7 +254,7 @@ void restore_ahead(BlockWork& b, Bytes buffer) {
             b.first = restore_x86(b.frame.payload);
         } else {
             b.first = std::move(buffer);
-            auto reader = std::make_unique<BlockReader>(mode, b.frame.payload);
+            auto reader = std::make_unique<BlockReader>(mode, b.frame.payload, cancel);
             if (!read_piece(*reader, b.first)) b.rest = std::move(reader);
         }
     } catch (...) {
@@ -276,7 +280,7 @@ void restore_here(BlockEngine& e, BlockWork& b, std::unique_lock<std::mutex>& gu
     b.state = BlockWork::State::running;
     Bytes buffer = take_spare(e);
     guard.unlock();
-    restore_ahead(b, std::move(buffer));
+    restore_ahead(b, std::move(buffer), e.cancel);
     guard.lock();
     b.state = BlockWork::State::finished;
     e.changed.notify_all();
@@ -310,6 +314,7 @@ class BlockWalk {
         std::unique_lock guard(e_.lock);
         bool after_run = false;
         for (;;) {
+            stop_if_cancelled(e_.cancel);
             fill_window(guard);
             BlockWork& b = *e_.window.front();
             if (b.framing_error) std::rethrow_exception(b.framing_error);
@@ -369,6 +374,7 @@ class BlockWalk {
         const ByteView part =
             bytes.first(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), needed)));
         if (!part.empty()) {
+            stop_if_cancelled(e_.cancel);
             sink_(part);
             if (progress_) progress_->bytes += part.size();
         }
@@ -441,6 +447,7 @@ void decode_blocks_to(const BlockArea& area, std::uint8_t version, std::uint64_t
                       const CodecOptions& options) {
     const unsigned threads = thread_count(options);
     BlockEngine e;
+    e.cancel = options.cancel;
     WorkerThreads workers;
     if (threads > 1) start_workers(workers, threads, [&e] { work(e); });
     const auto stop = [&] {
@@ -505,12 +512,14 @@ std::optional<std::uint8_t> archive_version(ByteView data) {
 }
 
 void decode_to(ByteView archive, const ByteSink& sink, const CodecOptions& options) {
+    stop_if_cancelled(options.cancel);
     const auto [version, length] = read_header(archive);
     decode_area_to(area_in_memory(archive.subspan(HEADER_SIZE)), version, length, sink, options);
 }
 
 void decode_from(std::uint64_t size, const ReadAt& read_at, const ByteSink& sink,
                  const CodecOptions& options) {
+    stop_if_cancelled(options.cancel);
     Bytes header(static_cast<std::size_t>(std::min<std::uint64_t>(size, HEADER_SIZE)));
     if (header.size() == HEADER_SIZE) read_at(0, header);
     const auto [version, length] = read_header(header);

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "cancel.h"
 #include "container.h"
 #include "delta.h"
 #include "gen.h"
@@ -183,6 +184,7 @@ struct ChunkEngine {
     unsigned likely_winner = CAND_XZ;  // the candidate that won the chunk finished last
     bool stopping = false;
     std::atomic<bool> abandon{false};  // running candidates give up at once
+    const std::atomic<bool>* cancel = nullptr;
     std::function<void()> side;
     bool side_started = false;
     bool side_done = true;
@@ -230,8 +232,13 @@ void run_side(ChunkEngine& e) {
 void run_task(ChunkEngine& e, const Task& task) {
     if (task.chunk == nullptr) return run_side(e);
     ChunkWork& c = *task.chunk;
-    const XzLimit limit = [&e, &c, &task] {
-        return e.abandon.load(std::memory_order_relaxed) ? 0 : output_limit(c.best_rank.load(), task.index);
+    // Looked at between the input pieces that reach liblzma: a cancelled candidate gives up there, and its
+    // chunk then fails with Cancelled rather than keep a block that was never compared in full.
+    bool cancelled = false;
+    const XzLimit limit = [&e, &c, &task, &cancelled] {
+        if (cancel_requested(e.cancel)) cancelled = true;
+        if (cancelled || e.abandon.load(std::memory_order_relaxed)) return std::size_t{0};
+        return output_limit(c.best_rank.load(), task.index);
     };
     std::optional<Candidate> result;
     std::exception_ptr error;
@@ -240,6 +247,7 @@ void run_task(ChunkEngine& e, const Task& task) {
     } catch (...) {
         error = std::current_exception();
     }
+    if (cancelled && !error) error = std::make_exception_ptr(Cancelled{});
     const std::lock_guard guard(e.lock);
     --c.running;
     if (task.index == c.leader) c.leader_done = true;
@@ -279,6 +287,7 @@ void drive(ChunkEngine& e, const ChunkSource& source, const BlockSink& sink, Cod
     std::unique_lock guard(e.lock);
     bool first = true;
     for (;;) {
+        stop_if_cancelled(e.cancel);
         if (!e.window.empty() && e.window.front()->done()) {
             std::unique_ptr<ChunkWork> c = std::move(e.window.front());
             e.window.pop_front();
@@ -376,6 +385,7 @@ void encode_chunks_with(const ChunkSource& source, const BlockSink& sink, const 
     const unsigned threads = thread_count(options);
     ChunkEngine e;
     e.window_limit = threads + 1;
+    e.cancel = options.cancel;
     e.side = side;
     e.side_done = !side;
     WorkerThreads workers;
@@ -396,6 +406,7 @@ void encode_chunks(const ChunkSource& source, const BlockSink& sink, const Codec
 
 void encode_to(std::uint64_t length, const ChunkSource& source, const ByteSink& sink,
                const CodecOptions& options) {
+    stop_if_cancelled(options.cancel);
     Bytes header;
     put_header(header, length);
     sink(header);

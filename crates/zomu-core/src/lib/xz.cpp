@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "cancel.h"
+
 namespace zomu_core {
 namespace {
 
@@ -180,7 +182,7 @@ Bytes xz_d(ByteView stream) {
     return out;
 }
 
-XzReader::XzReader(ByteView stream) : stream(stream) {
+XzReader::XzReader(ByteView stream, const std::atomic<bool>* cancel) : stream(stream), cancel(cancel) {
     const lzma_ret init = lzma_stream_decoder(&strm, UINT64_MAX, 0);
     if (init != LZMA_OK)
         throw DecodeError("internal error: liblzma refused the xz decoder: " + describe(init));
@@ -197,6 +199,7 @@ bool xz_read(XzReader& reader, Bytes& out, std::size_t max) {
     const std::size_t cap = out.size() + max;
     std::size_t produced = out.size();
     for (;;) {
+        stop_if_cancelled(reader.cancel);
         if (s.avail_in == 0 && reader.fed < reader.stream.size()) {
             const std::size_t piece = std::min(INPUT_PIECE, reader.stream.size() - reader.fed);
             s.next_in = reader.stream.data() + reader.fed;

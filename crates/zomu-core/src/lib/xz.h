@@ -3,6 +3,7 @@
 
 #include <lzma.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -45,14 +46,16 @@ struct XzReader {
     ByteView stream;
     std::size_t fed = 0;
     bool ended = false;
+    const std::atomic<bool>* cancel = nullptr;  // looked at before each call of the coder
     // Throws DecodeError when liblzma refuses the decoder.
-    explicit XzReader(ByteView stream);
+    explicit XzReader(ByteView stream, const std::atomic<bool>* cancel = nullptr);
     XzReader(const XzReader&) = delete;
     XzReader& operator=(const XzReader&) = delete;
     ~XzReader();
 };
 // Appends at most `max` further restored bytes to `out`; true once the stream has ended and passed every
-// check (the remaining calls then append nothing). Throws DecodeError with xz_d's message.
+// check (the remaining calls then append nothing). Throws DecodeError with xz_d's message, and Cancelled
+// when the reader's cancel flag has turned true.
 bool xz_read(XzReader& reader, Bytes& out, std::size_t max);
 
 }  // namespace zomu_core

@@ -75,7 +75,9 @@ struct CodecOptions {
     CodecProgress* progress = nullptr;  // advanced when given
     // When given and it turns true, the stream calls (encode_chunks, encode_to, decode_to, decode_from)
     // stop soon after and throw Cancelled, with every thread stopped first: it is looked at between chunks
-    // and blocks and between the pieces that reach the xz coder.
+    // and blocks, between the pieces that reach the xz coder and between the pieces handed to the sink (a
+    // whole-file block is restored whole in between). A flag that is already true when a call starts stops
+    // it before it reads, pulls or hands on anything.
     const std::atomic<bool>* cancel = nullptr;
 };
 
