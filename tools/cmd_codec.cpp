@@ -1,6 +1,8 @@
 // Archive codec commands: encode, verified encode, decode, and a listing of an archive's blocks.
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -53,10 +55,22 @@ int run_verify(Args args) {
     return 0;
 }
 
+// Streams: the archive is read a block at a time and the restored bytes are written as they come.
 int run_decode(Args args) {
     const zomu_core::CodecOptions options = codec_options(args);
     expect_args(args, 2);
-    write_file(args[1], zomu_core::decode(read_file(args[0]), options));
+    const std::unique_ptr<InputFile> archive = open_input(args[0]);
+    if (is_same_file(args[1], *archive)) {
+        // The output replaces the archive itself, which a write in place would cut while it is read.
+        write_file(args[1], zomu_core::decode(read_file(args[0]), options));
+        return 0;
+    }
+    OutputStream out(args[1]);
+    zomu_core::decode_from(
+        archive->size,
+        [&](std::uint64_t offset, std::span<std::uint8_t> bytes) { archive->read_at(offset, bytes); },
+        [&](zomu_core::ByteView piece) { out.write(piece); }, options);
+    out.commit();
     return 0;
 }
 

@@ -1,4 +1,10 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
+#include <optional>
 
 #include "jobs/file_io.h"
 #include "jobs/output_file.h"
@@ -17,6 +23,82 @@ void write_file(const std::string& path, zomu_core::ByteView data) {
     const zomu_gui::Status written = zomu_gui::replace_file(path, data);
     if (auto* failure = std::get_if<zomu_core::Failure>(&written))
         throw ToolError("write " + path + ": " + failure->message);
+}
+
+InputFile::~InputFile() {
+    if (fd >= 0) ::close(fd);
+}
+
+void InputFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    for (std::size_t filled = 0; filled < out.size();) {
+        const ssize_t n =
+            ::pread(fd, out.data() + filled, out.size() - filled, static_cast<off_t>(offset + filled));
+        if (n == 0) throw ToolError("read " + path + ": file changed while it was read");
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw ToolError("read " + path + ": " + zomu_gui::system_text(errno));
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+}
+
+std::unique_ptr<InputFile> open_input(const std::string& path) {
+    auto file = std::make_unique<InputFile>();
+    file->path = path;
+    // As read_regular_file opens: a named pipe must not block the open, and only a regular file is read.
+    file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (file->fd < 0) throw ToolError("read " + path + ": " + zomu_gui::system_text(errno));
+    struct stat st {};
+    if (::fstat(file->fd, &st) != 0) throw ToolError("read " + path + ": " + zomu_gui::system_text(errno));
+    if (!S_ISREG(st.st_mode)) throw ToolError("read " + path + ": " + zomu_gui::NOT_A_REGULAR_FILE);
+    file->size = static_cast<std::uint64_t>(st.st_size);
+    return file;
+}
+
+bool is_same_file(const std::string& path, const InputFile& file) {
+    struct stat named {};
+    struct stat open {};
+    return ::stat(path.c_str(), &named) == 0 && ::fstat(file.fd, &open) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
+}
+
+struct OutputStream::State {
+    std::string path;
+    zomu_gui::FolderHandle folder;
+    std::optional<zomu_gui::OutputFile> out;
+    std::optional<std::string> failure;  // the first, kept for commit
+
+    void fail(const zomu_core::Failure& f) {
+        if (!failure) failure = f.message;
+        if (out) out->abandon();
+        out.reset();
+    }
+};
+
+OutputStream::OutputStream(std::string path) : state_(std::make_unique<State>()) {
+    state_->path = std::move(path);
+    auto opened = zomu_gui::open_single_output(state_->path, state_->folder);
+    if (auto* failure = std::get_if<zomu_core::Failure>(&opened))
+        state_->fail(*failure);
+    else
+        state_->out.emplace(std::move(std::get<zomu_gui::OutputFile>(opened)));
+}
+
+OutputStream::~OutputStream() = default;
+
+void OutputStream::write(zomu_core::ByteView piece) {
+    if (!state_->out) return;
+    const zomu_gui::Status written = state_->out->write(piece);
+    if (auto* failure = std::get_if<zomu_core::Failure>(&written)) state_->fail(*failure);
+}
+
+void OutputStream::commit() {
+    if (state_->out) {
+        const zomu_gui::Status committed = state_->out->commit();
+        if (auto* failure = std::get_if<zomu_core::Failure>(&committed)) state_->fail(*failure);
+        state_->out.reset();
+    }
+    if (state_->failure) throw ToolError("write " + state_->path + ": " + *state_->failure);
 }
 
 std::string read_password_stdin() {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "archive_support.h"
@@ -39,6 +40,99 @@ TEST(CodecTool, EncodesVerifiesDecodesAndLists) {
         run_command(tool + " decode " + quoted(dir / "bad.zomu") + " " + quoted(dir / "x") + " 2>&1");
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.out, "error: truncated ZOMU archive\n");
+}
+
+// An archive of `blocks` xz blocks of text, the third one damaged when `damaged`.
+Bytes text_blocks(int blocks, bool damaged, Bytes* content = nullptr) {
+    Bytes all;
+    Bytes archive = zomu_test::archive_header(2, 0);
+    for (int i = 0; i < blocks; ++i) {
+        const Bytes text = zomu_test::sample_text(30000, 60 + i);
+        all.insert(all.end(), text.begin(), text.end());
+        Bytes stream = zomu_test::xz_cached(text);
+        if (damaged && i == 2) stream[stream.size() / 2] ^= 0x5A;
+        zomu_test::add_block(archive, MODE_XZ, stream);
+    }
+    write_u64_le(archive.data() + CONTENT_LENGTH_AT, all.size());
+    if (content != nullptr) *content = all;
+    return archive;
+}
+
+TEST(CodecTool, DecodeReportsFailuresInTheOrderOfReadDecodeWrite) {
+    ScratchDir dir;
+    const std::string tool = ZOMU_TOOL;
+    const Bytes damaged = text_blocks(4, true);
+    zomu_test::write_all(dir / "good.zomu", text_blocks(4, false));
+    zomu_test::write_all(dir / "damaged.zomu", damaged);
+    std::filesystem::create_directory(dir / "folder.zomu");
+    const std::string missing_folder = dir / "no-such-folder/out";
+    const struct {
+        const char* name;
+        std::string archive;
+        std::string out;
+        std::string error;
+    } cases[] = {
+        {"no archive", dir / "none.zomu", dir / "out",
+         "read " + dir / "none.zomu" + ": No such file or directory"},
+        {"a folder", dir / "folder.zomu", dir / "out",
+         "read " + dir / "folder.zomu" + ": not a regular file"},
+        {"a damaged block after good ones", dir / "damaged.zomu", dir / "out",
+         zomu_test::decode_error(damaged)},
+        {"no output folder", dir / "good.zomu", missing_folder,
+         "write " + missing_folder + ": No such file or directory"},
+        // The archive's fault comes before the output's, as when the output was written only at the end.
+        {"a damaged block and no output folder", dir / "damaged.zomu", missing_folder,
+         zomu_test::decode_error(damaged)},
+    };
+    for (const auto& c : cases) {
+        zomu_test::write_all(dir / "out", zomu_test::bytes_of("earlier"));
+        const auto r = run_command(tool + " decode " + quoted(c.archive) + " " + quoted(c.out) + " 2>&1");
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.out, "error: " + c.error + "\n") << c.name;
+        EXPECT_EQ(zomu_test::read_all(dir / "out"), zomu_test::bytes_of("earlier")) << c.name;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 4)
+            << c.name << ": a leftover";
+    }
+}
+
+TEST(CodecTool, DecodeMayReplaceItsOwnArchive) {
+    ScratchDir dir;
+    Bytes content;
+    zomu_test::write_all(dir / "a", text_blocks(3, false, &content));
+    const auto r =
+        run_command(std::string(ZOMU_TOOL) + " decode " + quoted(dir / "a") + " " + quoted(dir / "a"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(zomu_test::read_all(dir / "a"), content);
+}
+
+TEST(CodecTool, DecodeStreamsAnArchiveLargerThanTheMemoryItMayUse) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer reserves far more address space than the limit leaves";
+#endif
+    // 768 MiB of 32-bit words counting up, in run records of a chunk each, restored under a 384 MiB
+    // limit on the tool's address space.
+    ScratchDir dir;
+    constexpr std::uint32_t WORDS = CHUNK_SIZE / 4;
+    constexpr std::uint32_t BLOCKS = 48;
+    Bytes archive = zomu_test::archive_header(2, std::uint64_t{BLOCKS} * CHUNK_SIZE);
+    for (std::uint32_t i = 0; i < BLOCKS; ++i)
+        zomu_test::add_block(archive, MODE_GEN32, zomu_test::gen32_payload(i * WORDS, 1, WORDS));
+    zomu_test::write_all(dir / "a.zomu", archive);
+    const auto r =
+        run_command("prlimit --as=" + std::to_string(384 << 20) + " " + quoted(ZOMU_TOOL) +
+                    " decode --threads 2 " + quoted(dir / "a.zomu") + " " + quoted(dir / "out") + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::ifstream out(dir / "out", std::ios::binary);
+    Bytes piece(CHUNK_SIZE);
+    std::uint64_t words = 0;
+    bool same = true;
+    while (out.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()))) {
+        for (std::size_t at = 0; at < piece.size() && same; at += 4, ++words)
+            same = read_u32_le(piece, at) == static_cast<std::uint32_t>(words);
+    }
+    EXPECT_TRUE(same) << "word " << words;
+    EXPECT_EQ(words, std::uint64_t{BLOCKS} * WORDS);
+    EXPECT_EQ(std::filesystem::file_size(dir / "out"), std::uint64_t{BLOCKS} * CHUNK_SIZE);
 }
 
 // The developer tool's failure convention: exit status 1, one "error: " line, and no output file.
