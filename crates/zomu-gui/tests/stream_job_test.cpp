@@ -286,21 +286,25 @@ TEST(CancelJob, AnArchiveStoppedAtAnyStageWritesNothing) {
 }
 
 TEST(CancelJob, ARestoreStoppedWritesNothing) {
+    static JobControl* control = nullptr;
     ScratchDir dir;
     const Bytes content = long_input(11);
     write_all(dir / "big", content);
     for (const char* password : {"", "pw"}) {
         fs::remove(dir / "big.zomu");
         expect_ok(run({dir / "big"}, false, password));
-        for (const JobStage stage : {JobStage::UNLOCKING, JobStage::RESTORING}) {
-            if (stage == JobStage::UNLOCKING && *password == '\0') continue;
-            const JobOutcome r = run_and_cancel({{dir / "big.zomu"}, false, false, password}, [stage](const JobProgress& p) {
-                return p.stage.load() == stage && p.done.load() > 0;
-            });
-            EXPECT_TRUE(cancelled_with_nothing_written(r)) << password;
-            EXPECT_TRUE(read_all(dir / "big") == content) << password;  // the file there is untouched
-            EXPECT_EQ(tree_of(dir.path), (std::vector<std::string>{"big", "big.zomu"})) << password;
+        // The request arrives as the restored file's temporary opens, with the first piece decoded (and a
+        // locked archive opened into its scratch file).
+        JobControl job_control;
+        control = &job_control;
+        JobOutcome r;
+        {
+            HookFor hook(after_temporary_opens, +[](int) { control->cancel = true; });
+            r = run_job({{dir / "big.zomu"}, false, false, password}, job_control);
         }
+        EXPECT_TRUE(cancelled_with_nothing_written(r)) << password;
+        EXPECT_TRUE(read_all(dir / "big") == content) << password;  // the file there is untouched
+        EXPECT_EQ(tree_of(dir.path), (std::vector<std::string>{"big", "big.zomu"})) << password;
     }
 }
 

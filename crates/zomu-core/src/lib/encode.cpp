@@ -89,9 +89,17 @@ std::size_t output_limit(Rank best, unsigned index) {
     return length == 0 ? 0 : length - 1;
 }
 
+void add_working(CodecProgress& progress, std::uint64_t bytes) {
+    progress.working += bytes;
+    if (progress.working_too != nullptr) *progress.working_too += bytes;
+}
+
+// Told how far into its chunk a candidate has read, each time it reads on.
+using Taken = std::function<void(std::size_t upto)>;
+
 // The xz stream of `chunk` after the byte delta (stride 1 to 8) or word delta (stride 0), transformed one
 // input piece at a time. A piece after the first is transformed with the bytes before it, which it needs.
-std::optional<Bytes> delta_stream(ByteView chunk, unsigned stride, const XzLimit& limit) {
+std::optional<Bytes> delta_stream(ByteView chunk, unsigned stride, const XzLimit& limit, const Taken& taken) {
     const std::size_t back = stride == 0 ? WORD64 : stride;
     std::vector<std::uint8_t> stage(XZ_INPUT_PIECE + back);
     const auto input = [&](std::size_t at, std::size_t count) -> const std::uint8_t* {
@@ -101,14 +109,19 @@ std::optional<Bytes> delta_stream(ByteView chunk, unsigned stride, const XzLimit
             delta_words_to(span, stage.data());
         else
             delta_bytes_to(span, stride, stage.data());
+        if (taken) taken(at + count);
         return stage.data() + (at - from);
     };
     return xz_c_bounded(XzFilters::lzma2, chunk.size(), input, limit);
 }
 
 // Candidate `index` of `chunk` (one that is made by the xz stage), or nothing once it cannot win.
-std::optional<Candidate> make_candidate(ByteView chunk, unsigned index, const XzLimit& limit) {
-    const XzInput whole = [chunk](std::size_t at, std::size_t) { return chunk.data() + at; };
+std::optional<Candidate> make_candidate(ByteView chunk, unsigned index, const XzLimit& limit,
+                                        const Taken& taken = nullptr) {
+    const XzInput whole = [chunk, &taken](std::size_t at, std::size_t count) {
+        if (taken) taken(at + count);
+        return chunk.data() + at;
+    };
     std::optional<Bytes> payload;
     std::uint8_t mode = MODE_XZ;
     switch (index) {
@@ -116,12 +129,12 @@ std::optional<Candidate> make_candidate(ByteView chunk, unsigned index, const Xz
         case CAND_X86: payload = xz_c_bounded(XzFilters::x86_lzma2, chunk.size(), whole, limit); break;
         case CAND_DELTA64:
             mode = MODE_DELTA64;
-            payload = delta_stream(chunk, 0, limit);
+            payload = delta_stream(chunk, 0, limit, taken);
             break;
         default: {
             const unsigned stride = choose_stride(chunk);
             mode = static_cast<std::uint8_t>(MODE_DELTA1 - 1 + stride);
-            payload = delta_stream(chunk, stride, limit);
+            payload = delta_stream(chunk, stride, limit, taken);
         }
     }
     if (!payload) return std::nullopt;
@@ -139,6 +152,7 @@ struct ChunkWork {
     std::atomic<Rank> best_rank{NO_RANK};  // written under the engine's lock, read by running candidates
     Candidate best;
     std::exception_ptr error;
+    std::uint64_t counted = 0;  // of the chunk's bytes, added to the progress's `working` so far
 
     bool done() const { return waiting.empty() && running == 0; }
 };
@@ -185,6 +199,7 @@ struct ChunkEngine {
     bool stopping = false;
     std::atomic<bool> abandon{false};  // running candidates give up at once
     const std::atomic<bool>* cancel = nullptr;
+    CodecProgress* progress = nullptr;
     std::function<void()> side;
     bool side_started = false;
     bool side_done = true;
@@ -242,8 +257,18 @@ void run_task(ChunkEngine& e, const Task& task) {
     };
     std::optional<Candidate> result;
     std::exception_ptr error;
+    // The leader's reading is the chunk's progress (only the leader's thread touches `counted` until the
+    // chunk is done).
+    Taken taken;
+    if (e.progress != nullptr && task.index == c.leader) {
+        taken = [&e, &c](std::size_t upto) {
+            if (upto <= c.counted) return;
+            add_working(*e.progress, upto - c.counted);
+            c.counted = upto;
+        };
+    }
     try {
-        result = make_candidate(c.input.bytes, task.index, limit);
+        result = make_candidate(c.input.bytes, task.index, limit, taken);
     } catch (...) {
         error = std::current_exception();
     }
@@ -293,7 +318,10 @@ void drive(ChunkEngine& e, const ChunkSource& source, const BlockSink& sink, Cod
             e.window.pop_front();
             guard.unlock();
             if (c->error) std::rethrow_exception(c->error);
-            if (progress) progress->bytes += c->input.bytes.size();
+            if (progress) {
+                add_working(*progress, c->input.bytes.size() - c->counted);
+                progress->bytes += c->input.bytes.size();
+            }
             sink(c->best.mode, c->best.payload);
             c.reset();
             guard.lock();
@@ -386,6 +414,7 @@ void encode_chunks_with(const ChunkSource& source, const BlockSink& sink, const 
     ChunkEngine e;
     e.window_limit = threads + 1;
     e.cancel = options.cancel;
+    e.progress = options.progress;
     e.side = side;
     e.side_done = !side;
     WorkerThreads workers;

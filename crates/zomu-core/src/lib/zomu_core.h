@@ -66,6 +66,12 @@ struct CodecProgress {
     // encode_chunks: input bytes whose block has reached the sink (counted as the sink is called). decode_to: restored bytes handed
     // to the sink.
     std::atomic<std::uint64_t> bytes{0};
+    // encode_chunks: input bytes taken in so far by the first candidate started on each chunk, and the
+    // whole of each chunk whose block has reached the sink. Moves while a chunk is being compressed, never
+    // goes backwards, and ends at the input's length.
+    std::atomic<std::uint64_t> working{0};
+    // When given, advanced with `working` by the same amounts (a counter that a window reads, say).
+    std::atomic<std::uint64_t>* working_too = nullptr;
 };
 
 // How the codec may spend the machine. No option changes a result: the archive bytes, the restored bytes

@@ -144,10 +144,10 @@ JobOutcome shrink_stream(const JobContext& job, const ShrinkInputs& in, const st
         } else {
             to_output(piece);
         }
-        job.reach(encoded.bytes.load(std::memory_order_relaxed));
     };
 
     job.stage(JobStage::SHRINKING, in.length);
+    encoded.working_too = &job.control.progress.done;
     {
         InputReader reader(in.files, request.inputs, in.single);
         zomu_core::encode_to(in.length, chunks(reader), plain, job.codec(&encoded));
