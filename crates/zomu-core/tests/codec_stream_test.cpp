@@ -516,7 +516,9 @@ TEST(Cancel, AFlagSetFromAnotherThreadMidwayStopsTheCallAndItsSink) {
             else if (call == StreamCall::encode_to)
                 EXPECT_TRUE(run.received == zeros_archive) << what;
             else
-                EXPECT_TRUE(run.received == text) << what;
+                EXPECT_TRUE(!run.received.empty() && run.received.size() <= text.size() &&
+                            std::equal(run.received.begin(), run.received.end(), text.begin()))
+                    << what;
         }
     }
 }

@@ -202,6 +202,10 @@ struct Undelta {
     }
 };
 
+// With no helper thread to restore blocks ahead, a block is restored piece by piece as it is handed on, and
+// pieces this small stay in the cache between the coder and the sink.
+constexpr std::size_t SOLO_PIECE = std::size_t{1} << 20;
+
 // The restore of one xz-based block, a piece of at most CHUNK_SIZE bytes at a time.
 struct BlockReader {
     XzReader xz;
@@ -212,9 +216,15 @@ struct BlockReader {
 };
 
 // Replaces `piece` by the next piece of the block; true when the block has ended and passed its checks.
-bool read_piece(BlockReader& reader, Bytes& piece) {
+// `piece` holds `size` bytes from the start, so that it never moves while it grows; a large one is backed by
+// huge pages where the kernel allows (one fault per 2 MiB of fresh memory instead of per 4 KiB).
+bool read_piece(BlockReader& reader, Bytes& piece, std::size_t size) {
     piece.clear();
-    const bool ended = xz_read(reader.xz, piece, CHUNK_SIZE);
+    if (piece.capacity() < size) {
+        piece.reserve(size);
+        advise_huge_pages(piece.data(), size);
+    }
+    const bool ended = xz_read(reader.xz, piece, size);
     reader.undelta.apply(piece.data(), piece.size());
     return ended;
 }
@@ -241,11 +251,12 @@ struct BlockEngine {
     std::vector<Bytes> spare;                       // piece buffers to reuse, their pages already touched
     bool stopping = false;
     const std::atomic<bool>* cancel = nullptr;
+    std::size_t piece_size = CHUNK_SIZE;  // the most bytes restored at once
 };
 
 // Restores the first piece of a block (a whole-file block in full). Never throws: a failure is kept for the
 // moment the block's turn comes, since an earlier block may fail first or end the content before it.
-void restore_ahead(BlockWork& b, Bytes buffer, const std::atomic<bool>* cancel) {
+void restore_ahead(BlockWork& b, Bytes buffer, const std::atomic<bool>* cancel, std::size_t piece_size) {
     try {
         const std::uint8_t mode = b.frame.mode;
         if (mode == MODE_PCM16) {
@@ -255,7 +266,7 @@ void restore_ahead(BlockWork& b, Bytes buffer, const std::atomic<bool>* cancel) 
         } else {
             b.first = std::move(buffer);
             auto reader = std::make_unique<BlockReader>(mode, b.frame.payload, cancel);
-            if (!read_piece(*reader, b.first)) b.rest = std::move(reader);
+            if (!read_piece(*reader, b.first, piece_size)) b.rest = std::move(reader);
         }
     } catch (...) {
         b.error = std::current_exception();
@@ -280,7 +291,7 @@ void restore_here(BlockEngine& e, BlockWork& b, std::unique_lock<std::mutex>& gu
     b.state = BlockWork::State::running;
     Bytes buffer = take_spare(e);
     guard.unlock();
-    restore_ahead(b, std::move(buffer), e.cancel);
+    restore_ahead(b, std::move(buffer), e.cancel, e.piece_size);
     guard.lock();
     b.state = BlockWork::State::finished;
     e.changed.notify_all();
@@ -394,7 +405,7 @@ class BlockWalk {
         if (!b.rest) return;
         Bytes piece = std::move(b.first);
         for (bool ended = false; !ended;) {
-            ended = read_piece(*b.rest, piece);
+            ended = read_piece(*b.rest, piece, e_.piece_size);
             give(piece);
         }
         b.first = std::move(piece);
@@ -449,7 +460,8 @@ void decode_blocks_to(const BlockArea& area, std::uint8_t version, std::uint64_t
     BlockEngine e;
     e.cancel = options.cancel;
     WorkerThreads workers;
-    if (threads > 1) start_workers(workers, threads, [&e] { work(e); });
+    const unsigned helpers = threads > 1 ? start_workers(workers, threads, [&e] { work(e); }) : 0;
+    if (helpers == 0) e.piece_size = SOLO_PIECE;
     const auto stop = [&] {
         {
             const std::lock_guard guard(e.lock);
