@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Encode and decode speed of zomu-tool against xz, zstd and 7-Zip, on one thread and on every core.
 
-Usage: bench/speed.py [--runs N] [--cases text48,zeros,corpus,mixed] [--build DIR] [--out FILE]
+Usage: bench/speed.py [--runs N] [--cases text48,zeros,corpus,mixed] [--build DIR] [--out FILE] [--decode-only]
 
 Cases:
   text48  the corpus's text_man_licenses.txt repeated 8 times (48 MiB), one file
@@ -18,6 +18,7 @@ process). The runs are interleaved (each round runs every command once) and the 
 
 For text48 the table also times `xz -dc -T1` on the very xz streams inside zomu's archive (its chunks are
 all mode 0 for text), concatenated into one .xz file, against `zomu-tool decode`, both writing to a file.
+With --decode-only only zomu-tool runs, its encode once and untimed, and the rounds time the decoders.
 
 Needs zstd and 7zz (Debian packages zstd and 7zip), installed for this benchmark only:
   apt-get install -y zstd 7zip
@@ -143,6 +144,7 @@ def main():
     parser.add_argument("--cases", default="text48,zeros,corpus,mixed")
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--out", help="also append the table to this file")
+    parser.add_argument("--decode-only", action="store_true", help="time only zomu-tool decode (and xz -dc)")
     a = parser.parse_args()
     tool = os.path.join(a.build, "tools", "zomu-tool")
     for needed in ["xz", "zstd", "7zz", "sox", "/usr/bin/time"]:
@@ -161,11 +163,16 @@ def main():
             path = makers[case](work)
             out = os.path.join(work, "out-" + case)
             rows = commands(tool, case, path, out)
+            if a.decode_only:
+                rows = [row for row in rows if row[0].startswith("zomu-tool")]
             extra = None
             results = {row[0]: {"enc": [], "dec": [], "size": 0} for row in rows}
-            for _ in range(a.runs):
+            for round in range(a.runs):
                 for name, enc, dec, packed in rows:
-                    results[name]["enc"].append(timed(enc))
+                    if not a.decode_only:
+                        results[name]["enc"].append(timed(enc))
+                    elif round == 0:
+                        subprocess.run(["sh", "-c", enc], check=True, stdout=subprocess.DEVNULL)
                     results[name]["size"] = os.path.getsize(packed)
                     results[name]["dec"].append(timed(dec))
                     if case == "text48" and name.startswith("zomu-tool") and extra is None:
