@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """How soon a job stops when asked, and what progress reporting costs.
 
-Usage: bench/cancel.py [--runs N] [--overhead-runs M] [BUILD_DIR]   (default: build, 20 and 7)
+Usage: bench/cancel.py [--runs N] [--overhead-runs M] [--max-wait S] [BUILD_DIR]   (default: build, 20, 7)
 
 Cancel: `zomu-tool job --verify` on 200 MB of text of random words, sent SIGINT at a random moment between
-0.5 s and 80 % of an uncancelled run's length; the time from the signal to the process's end, worst and
+0.5 s and 80 % of an uncancelled run's length (or S seconds, without the uncancelled run); the time from the signal to the process's end, worst and
 median of N runs (the tool polls its job every frame, 1/60 s, and the job looks at the request between
 the xz coder's input pieces).
 
@@ -45,20 +45,26 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=20)
     parser.add_argument("--overhead-runs", type=int, default=7)
+    parser.add_argument("--max-wait", type=float, default=0)
     parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
     args = parser.parse_args()
     tool = os.path.join(args.build, "tools", "zomu-tool")
     rng = random.Random(1)
     with tempfile.TemporaryDirectory(prefix="zomu-bench-cancel.") as folder:
         make_text(os.path.join(folder, "big.txt"), 200)
-        whole = run_job(tool, folder, [])
-        print(f"cores: {os.cpu_count()}; load before: {os.getloadavg()[0]:.1f}; an uncancelled job: {whole:.1f} s")
+        print(f"cores: {os.cpu_count()}; load before: {os.getloadavg()[0]:.1f}")
+        if args.max_wait > 0:
+            latest = args.max_wait
+        else:
+            whole = run_job(tool, folder, [])
+            latest = 0.8 * whole
+            print(f"an uncancelled job: {whole:.1f} s")
 
         stops = []
         for _ in range(args.runs):
-            wait = rng.uniform(0.5, 0.8 * whole)
+            wait = rng.uniform(0.5, latest)
             job = subprocess.Popen([tool, "job", "--verify", "big.txt"], cwd=folder,
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
             time.sleep(wait)
             sent = time.monotonic()
             job.send_signal(signal.SIGINT)
