@@ -432,6 +432,58 @@ TEST(JobTool, AnotherUsersWritableFileIsWrittenInPlace) {
     }
 }
 
+// A writable file in a folder that takes no new entries: the job's output goes into it, as a plain write
+// would, but only once the job has succeeded. A restore whose archive turns out corrupt after its first
+// 16 MiB leaves the file as it was; nothing is left beside it either way.
+TEST(JobTool, AWritableFileInAReadOnlyFolderIsEmptiedOnlyOnSuccess) {
+    SharedScratch dir;
+    const fs::path ro = dir.path / "ro";
+    fs::create_directories(ro);
+    // Two blocks: 16 MiB of zeros, then text; flipping a byte inside the second block's xz stream fails
+    // the restore after the first block has been restored.
+    Bytes content(zomu_core::CHUNK_SIZE, 0);
+    for (int i = 0; i < 2000; ++i) {
+        const std::string line = "line " + std::to_string(i) + " of the restored report\n";
+        content.insert(content.end(), line.begin(), line.end());
+    }
+    const Bytes archive = zomu_core::encode(content);
+    Bytes corrupt = archive;
+    corrupt[corrupt.size() - 100] ^= 0x55;
+    std::string decode_error;
+    try {
+        zomu_core::decode(corrupt);
+    } catch (const zomu_core::DecodeError& e) {
+        decode_error = e.what();
+    }
+    ASSERT_FALSE(decode_error.empty()) << "the flipped byte must make the archive undecodable";
+
+    write_shared(ro / "report.pdf", "the old report");
+    write_shared(ro / "report.pdf.zomu", corrupt);
+    write_shared(ro / "notes", "the user's notes");
+    write_shared(ro / "notes.zomu", "an older archive");
+    for (const char* name : {"report.pdf", "notes.zomu"}) ::chmod((ro / name).c_str(), 0666);
+    make_read_only_folder(ro);
+    const std::vector<std::string> before = tree_of(ro);
+
+    ToolRun r = run_job_tool(dir.tool, ro, "report.pdf.zomu", unprivileged_prefix());
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.fields["error"], decode_error);
+    EXPECT_TRUE(text_of(ro / "report.pdf") == "the old report") << "the target was emptied or overwritten";
+
+    ::chmod(ro.c_str(), 0755);
+    write_shared(ro / "report.pdf.zomu", archive);
+    make_read_only_folder(ro);
+    r = run_job_tool(dir.tool, ro, "report.pdf.zomu", unprivileged_prefix());
+    EXPECT_EQ(r.status, 0) << r.fields["error"];
+    EXPECT_TRUE(read_all(ro / "report.pdf") == content);
+
+    r = run_job_tool(dir.tool, ro, "notes", unprivileged_prefix());
+    EXPECT_EQ(r.status, 0) << r.fields["error"];
+    EXPECT_EQ(zomu_core::decode(read_all(ro / "notes.zomu")), bytes_of("the user's notes"));
+
+    EXPECT_EQ(tree_of(ro), before);  // the same names: nothing made beside them
+}
+
 // The descriptor of `pid` that is an unnamed file in `folder` (shown by /proc as "folder/#N (deleted)").
 std::optional<fs::path> unnamed_file_of(pid_t pid, const fs::path& folder) {
     std::error_code ec;

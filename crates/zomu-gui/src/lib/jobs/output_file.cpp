@@ -149,7 +149,9 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       fd(std::exchange(other.fd, -1)),
       temporary(std::exchange(other.temporary, Temporary::NONE)),
       temporary_name(std::move(other.temporary_name)),
-      target(other.target) {}
+      target(other.target),
+      target_fd(std::exchange(other.target_fd, -1)),
+      made_target(other.made_target) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
@@ -161,6 +163,8 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         temporary = std::exchange(other.temporary, Temporary::NONE);
         temporary_name = std::move(other.temporary_name);
         target = other.target;
+        target_fd = std::exchange(other.target_fd, -1);
+        made_target = other.made_target;
     }
     return *this;
 }
@@ -173,6 +177,16 @@ void OutputFile::abandon() noexcept {
     if (fd >= 0) ::close(fd);
     fd = -1;
     if (temporary == Temporary::NAMED) ::unlinkat(folder, temporary_name.c_str(), 0);
+    if (target_fd >= 0) {
+        // A target this output made is removed again, as long as the name still holds that very file.
+        struct stat made {}, named {};
+        if (made_target && ::fstat(target_fd, &made) == 0 &&
+            ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && made.st_dev == named.st_dev &&
+            made.st_ino == named.st_ino)
+            ::unlinkat(folder, name.c_str(), 0);
+        ::close(target_fd);
+        target_fd = -1;
+    }
     temporary = Temporary::NONE;
 }
 
@@ -214,11 +228,25 @@ zomu_core::Result<OutputFile> OutputFile::open(int folder, std::string name, Rep
         err = errno;
     }
     if (out.fd < 0) {
-        // Where no temporary can be made, the single output is written in place, as a plain write would.
+        // Where no temporary can be made, the single output goes into its target as a plain write would,
+        // which fails where that write would fail. The target is emptied only at commit: until then the
+        // bytes wait in a scratch file elsewhere, so a job that fails midway leaves the target as it was.
         if (replace == Replace::BY_RENAME) return system_failure(err);
-        out.fd = ::openat(folder, target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW,
-                          NEW_FILE_MODE);
-        if (out.fd < 0) return system_failure(errno);
+        out.target_fd =
+            ::openat(folder, target, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, NEW_FILE_MODE);
+        if (out.target_fd < 0) return system_failure(errno);
+        out.made_target = !out.target;
+        auto scratch = ScratchFile::open(folder);
+        if (auto* made = std::get_if<ScratchFile>(&scratch)) {
+            out.fd = std::exchange(made->fd, -1);
+            out.temporary = Temporary::SCRATCH;
+        } else if (::ftruncate(out.target_fd, 0) == 0) {
+            out.fd = std::exchange(out.target_fd, -1);  // nowhere else to wait: written in place
+            out.made_target = false;
+        } else {
+            return system_failure(errno);
+        }
+        if (after_temporary_opens != nullptr) after_temporary_opens(out.fd);
         return out;
     }
     if (after_temporary_opens != nullptr) after_temporary_opens(out.fd);
@@ -335,6 +363,19 @@ Status OutputFile::commit() {
         fd = -1;
         return err == 0 ? Status() : system_failure(err);
     }
+    if (temporary == Temporary::SCRATCH) {
+        // The finished bytes go into the target, emptied only now.
+        if (::ftruncate(target_fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+            err = errno;
+        else
+            err = copy_all(fd, target_fd);
+        if (err == 0) {
+            made_target = false;  // it is the output now
+            if (::close(std::exchange(target_fd, -1)) != 0) err = errno;
+        }
+        abandon();  // on a failure, also removes a target made at open
+        return err == 0 ? Status() : system_failure(err);
+    }
 
     // A new name is linked straight to the finished file; an existing one is replaced below.
     if (!target) {
@@ -398,7 +439,7 @@ Status OutputFile::commit() {
 }
 
 int OutputFile::open_for_reading() const {
-    if (temporary == Temporary::UNNAMED) return ::open(descriptor_path(fd).c_str(), O_RDONLY | O_CLOEXEC);
+    if (temporary == Temporary::UNNAMED || temporary == Temporary::SCRATCH) return ::open(descriptor_path(fd).c_str(), O_RDONLY | O_CLOEXEC);
     if (temporary == Temporary::NAMED)
         return ::openat(folder, temporary_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     return ::open(descriptor_path(fd).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

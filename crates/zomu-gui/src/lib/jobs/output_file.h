@@ -51,8 +51,10 @@ enum class Replace {
 struct OutputFile {
     // Opens the temporary of `name` (one component) in `folder`, which must stay open until the output is
     // committed or abandoned. A KEEP_IDENTITY output whose target exists and cannot be written fails as a
-    // plain write would; one whose folder takes no temporary (read-only, or no O_TMPFILE and no room for a
-    // name) is written in place directly, as is one whose target is not a regular file.
+    // plain write would. One whose folder takes no temporary (read-only, or no O_TMPFILE and no room for a
+    // name) opens its target as a plain write does, but without emptying it, and is written into a scratch
+    // file elsewhere that is copied into the target only at commit; where not even a scratch file can be
+    // made, and where the target is not a regular file, the output is written in place directly.
     static zomu_core::Result<OutputFile> open(int folder, std::string name, Replace replace);
 
     // Appends `piece` to the output.
@@ -78,7 +80,9 @@ struct OutputFile {
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();
 
-    enum class Temporary { NONE, UNNAMED, NAMED };
+    // Where the bytes go until commit: the target itself (NONE), a temporary in the target's folder
+    // (UNNAMED, NAMED), or a scratch file outside it, copied into the target at commit (SCRATCH).
+    enum class Temporary { NONE, UNNAMED, NAMED, SCRATCH };
 
     int folder = -1;
     std::string name;
@@ -87,6 +91,8 @@ struct OutputFile {
     Temporary temporary = Temporary::NONE;
     std::string temporary_name;         // of a NAMED temporary, in `folder`
     std::optional<struct stat> target;  // the target found at open (KEEP_IDENTITY only)
+    int target_fd = -1;                 // a SCRATCH output's target, open for writing but not yet emptied
+    bool made_target = false;           // whether that target did not exist before the output opened it
 };
 
 // The job's single output at `path`, opened for writing. A link at the output's name is followed only
