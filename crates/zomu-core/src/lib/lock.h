@@ -25,6 +25,7 @@ inline constexpr std::size_t TAG_LEN = 16;
 inline constexpr std::size_t SALT_AT = 6;
 inline constexpr std::size_t NONCE_AT = SALT_AT + SALT_LEN;
 inline constexpr std::size_t LOCK_HEADER_LEN = NONCE_AT + NONCE_LEN;  // 34
+static_assert(LOCK_OVERHEAD == LOCK_HEADER_LEN + TAG_LEN);
 inline constexpr int PBKDF2_ITERATIONS = 600'000;
 // The most that AES-GCM encrypts under one nonce: 2^39 - 256 bits.
 inline constexpr std::uint64_t GCM_MAX_PLAINTEXT = (std::uint64_t{1} << 36) - 32;

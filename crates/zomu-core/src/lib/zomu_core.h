@@ -176,6 +176,8 @@ bool starts_like_bundle(ByteView head);
 Bytes encrypt(ByteView archive, std::string_view password);  // throws LockError
 Result<Bytes> decrypt(ByteView locked, std::string_view password);
 bool is_encrypted(ByteView data);
+// The bytes a lock adds to an archive: its header and the authentication tag at the end.
+inline constexpr std::size_t LOCK_OVERHEAD = 50;
 
 // Text. The UTF-8 sequence that starts at text[at] (at < text.size()): `length` bytes, well formed or
 // not. An ill-formed sequence is its longest start that could still begin a well-formed one, at least

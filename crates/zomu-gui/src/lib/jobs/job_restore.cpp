@@ -42,7 +42,7 @@ constexpr const char* EXTRACT_ERROR = "extract error: ";
 Result<ScratchFile> unlock(const JobContext& job, const std::string& input, int fd, std::uint64_t size) {
     const FolderHandle folder(open_folder_path(folder_of(input)));
     // The scratch file will hold the archive: the locked file less its header and tag.
-    constexpr std::uint64_t LOCK_OVERHEAD = 50;
+    using zomu_core::LOCK_OVERHEAD;
     if (folder.fd >= 0) {
         const Status room = check_free_space(folder.fd, size > LOCK_OVERHEAD ? size - LOCK_OVERHEAD : 0);
         if (auto* failure = std::get_if<Failure>(&room)) return Failure{WRITE_ERROR + failure->message};
