@@ -441,5 +441,34 @@ TEST(JobProgress, NeverGoesBackwardsAndReachesTheTotal) {
     }
 }
 
+// A job told not to publish leaves its progress as it was and gives the same result and the same bytes.
+TEST(JobProgress, AnUnpublishedJobLeavesItAsItWasAndDoesTheSame) {
+    ScratchDir dir;
+    write_all(dir / "text", sample_text(1 << 20, 21));
+    for (const auto& [input, output] : {std::pair<std::string, std::string>{dir / "text", dir / "text.zomu"},
+                                        {dir / "text.zomu", dir / "text"}}) {
+        JobOk results[2];
+        Bytes written[2];
+        for (const bool publish : {true, false}) {
+            JobControl control;
+            control.publish = publish;
+            results[publish] = expect_ok(run_job({{input}, true, false, ""}, control));
+            written[publish] = read_all(output);
+            if (!publish) {
+                EXPECT_EQ(control.progress.stage.load(), JobStage::STARTING) << input;
+                EXPECT_EQ(control.progress.done.load(), 0u) << input;
+                EXPECT_EQ(control.progress.total.load(), 0u) << input;
+            } else {
+                EXPECT_GT(control.progress.done.load(), 0u) << input;
+            }
+        }
+        EXPECT_TRUE(written[0] == written[1]) << input;
+        EXPECT_EQ(results[0].saved, results[1].saved) << input;
+        EXPECT_EQ(results[0].in_bytes, results[1].in_bytes) << input;
+        EXPECT_EQ(results[0].out_bytes, results[1].out_bytes) << input;
+        EXPECT_EQ(results[0].out_bytes, written[0].size()) << input;
+    }
+}
+
 }  // namespace
 }  // namespace zomu_gui
