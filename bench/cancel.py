@@ -1,15 +1,20 @@
 #!/usr/bin/python3
 """How soon a job stops when asked, and what progress reporting costs.
 
-Usage: bench/cancel.py [--runs N] [--overhead-runs M] [--max-wait S] [BUILD_DIR]   (default: build, 20, 7)
+Usage: bench/cancel.py [--runs N] [--overhead-runs M] [--max-wait S] [--locked-too] [--wav SECONDS]
+                       [BUILD_DIR]   (default: build, 20, 7)
 
 Cancel: `zomu-tool job --verify` on 200 MB of text of random words, sent SIGINT at a random moment between
-0.5 s and 80 % of an uncancelled run's length (or S seconds, without the uncancelled run); the time from the signal to the process's end, worst and
-median of N runs (the tool polls its job every frame, 1/60 s, and the job looks at the request between
-the xz coder's input pieces).
+0.5 s and 80 % of an uncancelled run's length (or S seconds, without the uncancelled run); the time from the
+signal to the process's end, worst and median of N runs (the tool polls its job every frame, 1/60 s, and the
+job looks at the request between the xz coder's input pieces and between the pieces of every other step).
+With --locked-too every other run also locks (`--lock`, password on standard input), and the uncancelled
+run is a locked one. With --wav the input is instead a WAV file of that many seconds of a tone in noise
+(44.1 kHz, stereo, 16-bit, made by sox: 176 kB a second), which the job holds whole for its audio form.
 
 Progress: the same job with and without `--progress` (the job publishes its progress either way; the flag
-adds the reader that prints it each second), medians of M interleaved runs of each.
+adds the reader that prints it each second), medians of M interleaved runs of each. bench/progress_overhead.py
+measures what publishing itself costs.
 """
 import argparse
 import os
@@ -33,11 +38,29 @@ def make_text(path, mib):
             f.write(" ".join(rng.choices(vocabulary, k=(1 << 20) // 5))[: 1 << 20])
 
 
-def run_job(tool, folder, extra):
+def make_wav(path, seconds):
+    subprocess.run(["sox", "-V1", "-n", "-r", "44100", "-c", "2", "-b", "16", path, "synth", str(seconds),
+                    "sine", "440", "pinknoise", "tremolo", "3", "40", "vol", "0.4"], check=True)
+
+
+PASSWORD = "correct horse"
+
+
+def start_job(tool, folder, name, extra, locked, **kwargs):
+    flags = ["--lock", "--password-stdin"] if locked else []
+    job = subprocess.Popen([tool, "job", "--verify", *flags, *extra, name], cwd=folder,
+                           stdin=subprocess.PIPE, text=True, **kwargs)
+    job.stdin.write(PASSWORD + "\n" if locked else "")
+    job.stdin.close()
+    return job
+
+
+def run_job(tool, folder, name, extra, locked=False):
     start = time.monotonic()
-    subprocess.run([tool, "job", "--verify", *extra, "big.txt"], cwd=folder, check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.remove(os.path.join(folder, "big.txt.zomu"))
+    job = start_job(tool, folder, name, extra, locked, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if job.wait() != 0:
+        sys.exit(f"the uncancelled job failed with status {job.returncode}")
+    os.remove(os.path.join(folder, name + ".zomu"))
     return time.monotonic() - start
 
 
@@ -46,43 +69,52 @@ def main():
     parser.add_argument("--runs", type=int, default=20)
     parser.add_argument("--overhead-runs", type=int, default=7)
     parser.add_argument("--max-wait", type=float, default=0)
+    parser.add_argument("--locked-too", action="store_true")
+    parser.add_argument("--wav", type=int, default=0)
     parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
     args = parser.parse_args()
     tool = os.path.join(args.build, "tools", "zomu-tool")
     rng = random.Random(1)
     with tempfile.TemporaryDirectory(prefix="zomu-bench-cancel.") as folder:
-        make_text(os.path.join(folder, "big.txt"), 200)
-        print(f"cores: {os.cpu_count()}; load before: {os.getloadavg()[0]:.1f}")
+        name = "big.wav" if args.wav else "big.txt"
+        if args.wav:
+            make_wav(os.path.join(folder, name), args.wav)
+        else:
+            make_text(os.path.join(folder, name), 200)
+        print(f"input: {name}, {os.path.getsize(os.path.join(folder, name)) / 1e6:.1f} MB; "
+              f"cores: {os.cpu_count()}; load before: {os.getloadavg()[0]:.1f}")
         if args.max_wait > 0:
             latest = args.max_wait
         else:
-            whole = run_job(tool, folder, [])
+            whole = run_job(tool, folder, name, [], locked=args.locked_too)
             latest = 0.8 * whole
-            print(f"an uncancelled job: {whole:.1f} s")
+            print(f"an uncancelled job{' (locked)' if args.locked_too else ''}: {whole:.1f} s")
 
         stops = []
-        for _ in range(args.runs):
+        for run in range(args.runs):
             wait = rng.uniform(0.5, latest)
-            job = subprocess.Popen([tool, "job", "--verify", "big.txt"], cwd=folder,
-                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            locked = args.locked_too and run % 2 == 1
+            job = start_job(tool, folder, name, [], locked, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             time.sleep(wait)
             sent = time.monotonic()
             job.send_signal(signal.SIGINT)
             out, _ = job.communicate()
             stopped = time.monotonic() - sent
             left = sorted(os.listdir(folder))
-            if job.returncode != 1 or "error: cancelled" not in out or left != ["big.txt"]:
+            if job.returncode != 1 or "error: cancelled" not in out or left != [name]:
                 sys.exit(f"not a clean cancel after {wait:.1f} s: status {job.returncode}, {out!r}, {left}")
             stops.append(stopped)
+            print(f"  run {run + 1}: {'locked, ' if locked else ''}signal at {wait:.1f} s, "
+                  f"stopped {stopped:.3f} s later", flush=True)
         print(f"cancel: {len(stops)} runs, signal to exit: worst {max(stops):.3f} s, "
-              f"median {statistics.median(stops):.3f} s")
+              f"median {statistics.median(stops):.3f} s; load after: {os.getloadavg()[0]:.1f}")
 
         if args.overhead_runs == 0:
             return
         plain, reported = [], []
         for _ in range(args.overhead_runs):
-            plain.append(run_job(tool, folder, []))
-            reported.append(run_job(tool, folder, ["--progress"]))
+            plain.append(run_job(tool, folder, name, []))
+            reported.append(run_job(tool, folder, name, ["--progress"]))
         a, b = statistics.median(plain), statistics.median(reported)
         print(f"progress: without {a:.2f} s, with --progress {b:.2f} s (medians of {args.overhead_runs}): "
               f"{b / a:.3f} x; load after: {os.getloadavg()[0]:.1f}")

@@ -5,10 +5,12 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,22 +25,32 @@ namespace {
 constexpr auto FRAME = std::chrono::milliseconds(16);
 constexpr auto PROGRESS_INTERVAL = std::chrono::seconds(1);
 constexpr std::string_view JOB_USAGE = "[--verify] [--lock] [--password-stdin] [--progress] PATH...";
-constexpr std::string_view PHASES_USAGE = "[--verify] [--lock] [--password-stdin] PATH...";
+constexpr std::string_view PHASES_USAGE =
+    "[--verify] [--lock] [--password-stdin] [--unpublished | --read-progress] PATH...";
 
-// The flags and paths of both job commands; only `job` takes --progress.
+// The flags and paths of both job commands; only `job` takes --progress, only `job-phases` the two flags
+// that measure what progress costs.
 struct JobFlags {
     bool verify = false;
     bool lock = false;
     bool password_stdin = false;
     bool progress = false;
+    bool unpublished = false;    // the job publishes no progress
+    bool read_progress = false;  // a thread reads the job's progress once per frame, as the window does
     std::vector<std::string> paths;
 };
 
-JobFlags parse_job_flags(Args args, bool progress_allowed) {
+enum class JobCommand { job, phases };
+
+JobFlags parse_job_flags(Args args, JobCommand command) {
     JobFlags flags;
     for (const std::string& a : args) {
-        if (a == "--progress" && progress_allowed) {
+        if (a == "--progress" && command == JobCommand::job) {
             flags.progress = true;
+        } else if (a == "--unpublished" && command == JobCommand::phases && !flags.read_progress) {
+            flags.unpublished = true;
+        } else if (a == "--read-progress" && command == JobCommand::phases && !flags.unpublished) {
+            flags.read_progress = true;
         } else if (a == "--verify") {
             flags.verify = true;
         } else if (a == "--lock") {
@@ -133,7 +145,7 @@ void print_progress(const zomu_gui::ProgressView& progress) {
 }
 
 int run_job_command(Args args) {
-    const JobFlags flags = parse_job_flags(args, true);
+    const JobFlags flags = parse_job_flags(args, JobCommand::job);
     zomu_gui::ZomuApp app;
     app.show_welcome = false;
     app.verify = flags.verify;
@@ -160,13 +172,32 @@ int run_job_command(Args args) {
     return 0;
 }
 
+// Reads the job's progress once per frame until `finished`, as the window's loop does.
+void read_progress_per_frame(const zomu_gui::JobControl& control, const std::atomic<bool>& finished) {
+    zomu_gui::ProgressView view;
+    while (!finished.load()) {
+        const zomu_gui::JobProgress& p = control.progress;
+        zomu_gui::observe_progress(view, p.stage.load(std::memory_order_relaxed),
+                                   p.done.load(std::memory_order_relaxed), p.total.load(std::memory_order_relaxed),
+                                   zomu_gui::Clock::now());
+        std::this_thread::sleep_for(FRAME);
+    }
+}
+
 // For the benchmark: the same job run in place, printing where its time went instead of the result.
 int run_job_phases_command(Args args) {
-    const JobFlags flags = parse_job_flags(args, false);
+    const JobFlags flags = parse_job_flags(args, JobCommand::phases);
     zomu_gui::JobRequest request{flags.paths, flags.verify, flags.lock,
                                  flags.password_stdin ? read_password_stdin() : std::string()};
     zomu_gui::JobPhases phases;
-    const auto result = zomu_gui::run_job_phased(std::move(request), phases);
+    zomu_gui::JobControl control;  // nobody asks this job to stop
+    control.publish = !flags.unpublished;
+    std::atomic<bool> finished{false};
+    std::thread reader;
+    if (flags.read_progress) reader = std::thread(read_progress_per_frame, std::cref(control), std::cref(finished));
+    const zomu_gui::JobOutcome result = zomu_gui::run_job_phased(std::move(request), control, phases);
+    finished = true;
+    if (reader.joinable()) reader.join();
     if (const auto* failure = std::get_if<zomu_core::Failure>(&result)) throw ToolError(failure->message);
     std::printf("total: %.6f\ngather: %.6f\npack: %.6f\ncodec: %.6f\nwrite: %.6f\nfile_work: %.6f\n",
                 phases.total, phases.gather, phases.pack, phases.codec, phases.write,

@@ -152,7 +152,7 @@ TEST(JobToolCancel, ProgressIsOnlyForTheJobCommand) {
     const CommandResult r =
         run_command(quoted(ZOMU_TOOL) + " job-phases --progress " + quoted(dir / "a") + " 2>&1");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "error: usage: [--verify] [--lock] [--password-stdin] PATH...\n");
+    EXPECT_EQ(r.out, "error: usage: [--verify] [--lock] [--password-stdin] [--unpublished | --read-progress] PATH...\n");
 }
 
 TEST(JobToolCancel, AJobThatEndsBeforeTheFirstSecondPrintsNoProgress) {

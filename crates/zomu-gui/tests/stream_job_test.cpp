@@ -227,10 +227,9 @@ TEST(StreamJob, ALockedArchiveIsAuthenticatedBeforeItIsDecoded) {
 
 // ---- Cancel
 
-// Runs the job on a thread of its own and asks it to stop once `when` holds for its progress.
+// Runs the job, with a thread of its own that asks it to stop once `when` holds for its progress.
 template <typename When>
-JobOutcome run_and_cancel(JobRequest request, When when) {
-    JobControl control;
+JobOutcome run_and_cancel(JobRequest request, When when, JobControl& control) {
     std::atomic<bool> finished{false};
     std::thread watcher([&] {
         while (!finished.load()) {
@@ -245,6 +244,12 @@ JobOutcome run_and_cancel(JobRequest request, When when) {
     finished = true;
     watcher.join();
     return r;
+}
+
+template <typename When>
+JobOutcome run_and_cancel(JobRequest request, When when) {
+    JobControl control;
+    return run_and_cancel(std::move(request), when, control);
 }
 
 bool cancelled_with_nothing_written(const JobOutcome& r) {
@@ -338,6 +343,67 @@ TEST(CancelJob, ABundleRestoreKeepsTheMembersWritten) {
         EXPECT_TRUE(read_all(dir.path / "box_files" / "box" / ("f" + std::to_string(i))) == members[1 + i].data);
 }
 
+// A single WAV or executable is read, encoded, checked, locked and written whole, and its archive (one
+// whole-file block) is restored whole: each of those steps stops when asked, and nothing is written. The
+// request comes from a thread as soon as the job enters the stage, and at the latest as the output's
+// temporary opens, so that it always arrives before the output could take its name.
+JobOutcome run_and_cancel_in(JobRequest request, JobStage stage) {
+    static std::atomic<bool>* cancel = nullptr;
+    JobControl control;
+    cancel = &control.cancel;
+    const HookFor hook(after_temporary_opens, +[](int) { *cancel = true; });
+    return run_and_cancel(
+        std::move(request), [stage](const JobProgress& p) { return p.stage.load() == stage; }, control);
+}
+
+TEST(CancelJob, AWholeFileJobStoppedAtAnyStepWritesNothing) {
+    ScratchDir dir;
+    // 6 s of a tone in noise on two channels: 1 MB of samples, whose audio form wins.
+    const auto sox = run_command("sox -V1 -n -r 44100 -b 16 -c 2 " + quoted(dir / "tones.wav") +
+                                 " synth 6 sine 440 pinknoise tremolo 3 40 vol 0.4");
+    ASSERT_EQ(sox.status, 0);
+    fs::copy_file("/bin/bash", dir.path / "bash");
+    const struct {
+        const char* input;
+        std::uint8_t mode;  // of the archive's one block
+    } files[] = {{"tones.wav", zomu_core::MODE_PCM16}, {"bash", zomu_core::MODE_X86}};
+    for (const auto& f : files) {
+        const std::string input = dir / f.input;
+        const std::string archive = input + ".zomu";
+        const std::string locked = input + ".locked.zomu";
+        const Bytes content = read_all(input);
+        expect_ok(run({input}, false, "pw"));
+        fs::rename(archive, locked);
+        expect_ok(run({input}));
+        const Bytes archive_bytes = read_all(archive);
+        ASSERT_GT(archive_bytes.size(), zomu_core::ARCHIVE_HEADER_LEN);
+        EXPECT_EQ(archive_bytes[zomu_core::ARCHIVE_HEADER_LEN], f.mode) << f.input;
+        const auto before = tree_of(dir.path);
+        const Bytes locked_bytes = read_all(locked);
+
+        const struct {
+            const char* name;
+            JobRequest request;
+            JobStage stage;
+        } cases[] = {
+            {"archive", {{input}, false, false, ""}, JobStage::WHOLE_FILE},
+            {"check", {{input}, true, false, ""}, JobStage::CHECKING},
+            {"lock", {{input}, false, true, "pw"}, JobStage::LOCKING},
+            {"write", {{input}, false, false, ""}, JobStage::WRITING},
+            {"restore", {{archive}, false, false, ""}, JobStage::RESTORING},
+            {"restore a locked archive", {{locked}, false, true, "pw"}, JobStage::RESTORING},
+        };
+        for (const auto& c : cases) {
+            const std::string what = std::string(f.input) + ", " + c.name;
+            EXPECT_TRUE(cancelled_with_nothing_written(run_and_cancel_in(c.request, c.stage))) << what;
+            EXPECT_EQ(tree_of(dir.path), before) << what;
+            EXPECT_TRUE(read_all(input) == content) << what;
+            EXPECT_TRUE(read_all(archive) == archive_bytes) << what;
+            EXPECT_TRUE(read_all(locked) == locked_bytes) << what;
+        }
+    }
+}
+
 // Progress never goes backwards within a stage and reaches the stage's total.
 TEST(JobProgress, NeverGoesBackwardsAndReachesTheTotal) {
     ScratchDir dir;
@@ -372,6 +438,35 @@ TEST(JobProgress, NeverGoesBackwardsAndReachesTheTotal) {
         EXPECT_FALSE(backwards) << input;
         EXPECT_EQ(control.progress.done.load(), control.progress.total.load()) << input;
         EXPECT_EQ(control.progress.total.load(), 17u << 20) << input;
+    }
+}
+
+// A job told not to publish leaves its progress as it was and gives the same result and the same bytes.
+TEST(JobProgress, AnUnpublishedJobLeavesItAsItWasAndDoesTheSame) {
+    ScratchDir dir;
+    write_all(dir / "text", sample_text(1 << 20, 21));
+    for (const auto& [input, output] : {std::pair<std::string, std::string>{dir / "text", dir / "text.zomu"},
+                                        {dir / "text.zomu", dir / "text"}}) {
+        JobOk results[2];
+        Bytes written[2];
+        for (const bool publish : {true, false}) {
+            JobControl control;
+            control.publish = publish;
+            results[publish] = expect_ok(run_job({{input}, true, false, ""}, control));
+            written[publish] = read_all(output);
+            if (!publish) {
+                EXPECT_EQ(control.progress.stage.load(), JobStage::STARTING) << input;
+                EXPECT_EQ(control.progress.done.load(), 0u) << input;
+                EXPECT_EQ(control.progress.total.load(), 0u) << input;
+            } else {
+                EXPECT_GT(control.progress.done.load(), 0u) << input;
+            }
+        }
+        EXPECT_TRUE(written[0] == written[1]) << input;
+        EXPECT_EQ(results[0].saved, results[1].saved) << input;
+        EXPECT_EQ(results[0].in_bytes, results[1].in_bytes) << input;
+        EXPECT_EQ(results[0].out_bytes, results[1].out_bytes) << input;
+        EXPECT_EQ(results[0].out_bytes, written[0].size()) << input;
     }
 }
 

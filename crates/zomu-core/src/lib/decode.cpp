@@ -260,9 +260,9 @@ void restore_ahead(BlockWork& b, Bytes buffer, const std::atomic<bool>* cancel, 
     try {
         const std::uint8_t mode = b.frame.mode;
         if (mode == MODE_PCM16) {
-            b.first = restore_pcm16(b.frame.payload);
+            b.first = restore_pcm16(b.frame.payload, checkpoint_for(cancel));
         } else if (mode == MODE_X86) {
-            b.first = restore_x86(b.frame.payload);
+            b.first = restore_x86(b.frame.payload, checkpoint_for(cancel));
         } else {
             b.first = std::move(buffer);
             auto reader = std::make_unique<BlockReader>(mode, b.frame.payload, cancel);

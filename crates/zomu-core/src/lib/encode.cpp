@@ -200,7 +200,7 @@ struct ChunkEngine {
     std::atomic<bool> abandon{false};  // running candidates give up at once
     const std::atomic<bool>* cancel = nullptr;
     CodecProgress* progress = nullptr;
-    std::function<void()> side;
+    SideTask side;
     bool side_started = false;
     bool side_done = true;
     std::exception_ptr side_error;
@@ -232,9 +232,13 @@ std::optional<Task> pick(ChunkEngine& e) {
 }
 
 void run_side(ChunkEngine& e) {
+    const Checkpoint checkpoint = [&e] {
+        if (e.abandon.load(std::memory_order_relaxed)) throw Cancelled{};
+        stop_if_cancelled(e.cancel);
+    };
     std::exception_ptr error;
     try {
-        e.side();
+        e.side(checkpoint);
     } catch (...) {
         error = std::current_exception();
     }
@@ -409,7 +413,7 @@ Bytes encode_sequential(ByteView input) {
 }
 
 void encode_chunks_with(const ChunkSource& source, const BlockSink& sink, const CodecOptions& options,
-                        const std::function<void()>& side) {
+                        const SideTask& side) {
     const unsigned threads = thread_count(options);
     ChunkEngine e;
     e.window_limit = threads + 1;
@@ -480,9 +484,9 @@ Bytes encode(ByteView input, const CodecOptions& options) {
     const bool executable = is_executable(input);
     std::optional<Bytes> wav;
     std::optional<Bytes> x86;
-    const auto whole_file = [&] {
-        wav = wav_payload(input);
-        if (executable) x86 = x86_payload(input);
+    const SideTask whole_file = [&](const Checkpoint& checkpoint) {
+        wav = wav_payload(input, checkpoint);
+        if (executable) x86 = x86_payload(input, checkpoint);
     };
     Bytes out;
     out.reserve(chunked_bound(input.size()));

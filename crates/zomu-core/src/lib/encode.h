@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "cancel.h"
 #include "zomu_core.h"
 
 namespace zomu_core {
@@ -29,8 +30,11 @@ Bytes encode_chunked(ByteView input, bool executable);
 Bytes encode_sequential(ByteView input);
 
 // encode_chunks, with `side` run once on one of the threads alongside the chunks (for the whole-file
-// candidates); an exception from it passes on after the last block has reached the sink.
+// candidates); an exception from it passes on after the last block has reached the sink. The checkpoint
+// it is given throws Cancelled once the options' cancel flag has turned true or the chunks have failed
+// (whose failure then passes on instead), so that it stops with them.
+using SideTask = std::function<void(const Checkpoint& checkpoint)>;
 void encode_chunks_with(const ChunkSource& source, const BlockSink& sink, const CodecOptions& options,
-                        const std::function<void()>& side);
+                        const SideTask& side);
 
 }  // namespace zomu_core

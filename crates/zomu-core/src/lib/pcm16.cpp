@@ -143,13 +143,15 @@ void write_residuals(unsigned order, const std::uint16_t* x, std::size_t count, 
 
 // Walks the samples block by block and channel by channel. For each, `window` holds the HISTORY samples
 // before the block (zeros before the first frame) followed by the block's samples of that channel, and
-// `visit(channel, first_frame, window + HISTORY, count)` is called.
+// `visit(channel, first_frame, window + HISTORY, count)` is called. `checkpoint` is passed before each block.
 template <typename Visit>
-void for_each_channel_block(ByteView samples, std::size_t channels, std::size_t frames, Visit visit) {
+void for_each_channel_block(ByteView samples, std::size_t channels, std::size_t frames,
+                            const Checkpoint& checkpoint, Visit visit) {
     std::vector<std::uint16_t> history(channels * HISTORY, 0);
     std::vector<std::uint16_t> window(HISTORY + BLOCK_FRAMES);
     const std::size_t stride = 2 * channels;
     for (std::size_t f0 = 0; f0 < frames; f0 += BLOCK_FRAMES) {
+        pass(checkpoint);
         const std::size_t count = std::min(BLOCK_FRAMES, frames - f0);
         for (std::size_t c = 0; c < channels; ++c) {
             std::uint16_t* saved = history.data() + c * HISTORY;
@@ -254,9 +256,10 @@ std::optional<Pcm16Layout> find_pcm16(ByteView input) {
     return Pcm16Layout{static_cast<std::size_t>(head), channels, static_cast<std::size_t>(frames)};
 }
 
-Pcm16Planes split_pcm16(ByteView samples, std::size_t channels, std::size_t frames) {
+Pcm16Planes split_pcm16(ByteView samples, std::size_t channels, std::size_t frames,
+                        const Checkpoint& checkpoint) {
     std::vector<std::uint64_t> costs(channels * (PCM16_MAX_ORDER + 1), 0);
-    for_each_channel_block(samples, channels, frames,
+    for_each_channel_block(samples, channels, frames, checkpoint,
                            [&](std::size_t c, std::size_t, const std::uint16_t* x, std::size_t count) {
                                add_costs(x, count, costs.data() + c * (PCM16_MAX_ORDER + 1));
                            });
@@ -275,7 +278,7 @@ Pcm16Planes split_pcm16(ByteView samples, std::size_t channels, std::size_t fram
     out.planes = fresh_buffer(2 * plane);
     std::uint8_t* low = out.planes.data();
     std::uint8_t* high = low + plane;
-    for_each_channel_block(samples, channels, frames,
+    for_each_channel_block(samples, channels, frames, checkpoint,
                            [&](std::size_t c, std::size_t f0, const std::uint16_t* x, std::size_t count) {
                                const std::size_t at = c * frames + f0;
                                write_residuals(out.orders[c], x, count, low + at, high + at);
@@ -283,7 +286,8 @@ Pcm16Planes split_pcm16(ByteView samples, std::size_t channels, std::size_t fram
     return out;
 }
 
-void join_pcm16(ByteView planes, ByteView orders, std::size_t frames, std::uint8_t* out) {
+void join_pcm16(ByteView planes, ByteView orders, std::size_t frames, std::uint8_t* out,
+                const Checkpoint& checkpoint) {
     const std::size_t channels = orders.size();
     const std::size_t plane = channels * frames;
     const std::size_t stride = 2 * channels;
@@ -293,6 +297,7 @@ void join_pcm16(ByteView planes, ByteView orders, std::size_t frames, std::uint8
     std::vector<std::uint16_t> sums(sums_at[channels], 0);
     std::vector<std::uint16_t> scratch;
     for (std::size_t f0 = 0; f0 < frames; f0 += BLOCK_FRAMES) {
+        pass(checkpoint);
         const std::size_t count = std::min(BLOCK_FRAMES, frames - f0);
         for (std::size_t c = 0; c < channels; ++c) {
             const ChannelBlock block{planes.data() + c * frames + f0,
@@ -313,7 +318,7 @@ void join_pcm16(ByteView planes, ByteView orders, std::size_t frames, std::uint8
     }
 }
 
-std::optional<Bytes> wav_payload(ByteView input) {
+std::optional<Bytes> wav_payload(ByteView input, const Checkpoint& checkpoint) {
     const std::optional<Pcm16Layout> layout = find_pcm16(input);
     if (!layout) return std::nullopt;
     const std::size_t channels = layout->channels;
@@ -322,8 +327,8 @@ std::optional<Bytes> wav_payload(ByteView input) {
     const ByteView samples = input.subspan(layout->head_len, 2 * channels * frames);
     const ByteView tail = input.subspan(layout->head_len + samples.size());
 
-    Pcm16Planes split = split_pcm16(samples, channels, frames);
-    const Bytes stream = xz_c(split.planes);
+    Pcm16Planes split = split_pcm16(samples, channels, frames, checkpoint);
+    const Bytes stream = xz_c(split.planes, checkpoint);
     Bytes().swap(split.planes);  // the planes are as large as the audio: release them before the payload
 
     const std::size_t total = PAYLOAD_FIXED + channels + head.size() + tail.size() + stream.size();
@@ -341,7 +346,7 @@ std::optional<Bytes> wav_payload(ByteView input) {
     return payload;
 }
 
-Bytes restore_pcm16(ByteView payload) {
+Bytes restore_pcm16(ByteView payload, const Checkpoint& checkpoint) {
     ByteView rest = payload;
     std::uint8_t channels;
     std::uint32_t frames, head_len, tail_len;
@@ -352,7 +357,7 @@ Bytes restore_pcm16(ByteView payload) {
     if (!get_bytes(rest, head_len, head)) damaged("head runs past the payload");
     if (!get_u32_le(rest, tail_len)) damaged("tail length runs past the payload");
     if (!get_bytes(rest, tail_len, tail)) damaged("tail runs past the payload");
-    const Bytes planes = xz_d(rest);
+    const Bytes planes = xz_d(rest, checkpoint);
 
     // Both planes must hold every channel's frames: checked once for the last channel, which covers all.
     const std::size_t sample_bytes = 2 * std::size_t{channels} * frames;
@@ -360,7 +365,7 @@ Bytes restore_pcm16(ByteView payload) {
 
     Bytes out = fresh_buffer(head_len + sample_bytes + tail_len);
     std::copy(head.begin(), head.end(), out.begin());
-    join_pcm16(planes, orders, frames, out.data() + head_len);
+    join_pcm16(planes, orders, frames, out.data() + head_len, checkpoint);
     std::copy(tail.begin(), tail.end(), out.begin() + static_cast<std::ptrdiff_t>(head_len + sample_bytes));
     return out;
 }

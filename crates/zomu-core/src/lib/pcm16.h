@@ -5,15 +5,18 @@
 #include <cstdint>
 #include <optional>
 
+#include "cancel.h"
 #include "zomu_core.h"
 
 namespace zomu_core {
 
 // The mode-160 payload for a 16-bit PCM WAV file, or nothing when the input does not qualify or could not be
 // recorded: more than 255 channels, or a frame count, head, tail or payload that does not fit in 32 bits.
-std::optional<Bytes> wav_payload(ByteView input);
-// The bytes a mode-160 payload restores to. Throws DecodeError on a damaged payload.
-Bytes restore_pcm16(ByteView payload);
+// `checkpoint` is passed between the pieces of every pass over the samples and of the xz stream.
+std::optional<Bytes> wav_payload(ByteView input, const Checkpoint& checkpoint = {});
+// The bytes a mode-160 payload restores to. Throws DecodeError on a damaged payload. `checkpoint` is
+// passed as in wav_payload.
+Bytes restore_pcm16(ByteView payload, const Checkpoint& checkpoint = {});
 
 // The highest predictor order the encoder tries.
 inline constexpr unsigned PCM16_MAX_ORDER = 4;
@@ -37,11 +40,15 @@ struct Pcm16Planes {
     Bytes planes;
 };
 
-// `samples` holds channels × frames interleaved 16-bit little-endian samples.
-Pcm16Planes split_pcm16(ByteView samples, std::size_t channels, std::size_t frames);
+// `samples` holds channels × frames interleaved 16-bit little-endian samples. `checkpoint` is passed before
+// each block of frames of both passes.
+Pcm16Planes split_pcm16(ByteView samples, std::size_t channels, std::size_t frames,
+                        const Checkpoint& checkpoint = {});
 
 // The inverse: integrates each channel `orders[c]` times and writes channels × frames interleaved samples
 // (2 × channels × frames bytes) to `out`. `planes` must hold at least 2 × channels × frames bytes.
-void join_pcm16(ByteView planes, ByteView orders, std::size_t frames, std::uint8_t* out);
+// `checkpoint` is passed before each block of frames.
+void join_pcm16(ByteView planes, ByteView orders, std::size_t frames, std::uint8_t* out,
+                const Checkpoint& checkpoint = {});
 
 }  // namespace zomu_core

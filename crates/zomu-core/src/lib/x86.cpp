@@ -103,7 +103,7 @@ struct TargetList {
 
 }  // namespace
 
-std::optional<X86Split> x86_split(ByteView input) {
+std::optional<X86Split> x86_split(ByteView input, const Checkpoint& checkpoint) {
     const std::uint8_t* in = input.data();
     const std::size_t n = input.size();
     X86Split out;
@@ -119,7 +119,12 @@ std::optional<X86Split> x86_split(ByteView input) {
         copied = resume;
     };
     std::size_t i = 0;
+    std::size_t next_checkpoint = 0;
     while ((i = next_site_start(in, i, n)) < n) {
+        if (i >= next_checkpoint) {
+            pass(checkpoint);
+            next_checkpoint = i + X86_CHECKPOINT_SPAN;
+        }
         const std::uint8_t b = in[i];
         // Positions, and so targets, are taken modulo 2^32.
         const auto position = static_cast<std::uint32_t>(i);
@@ -165,12 +170,12 @@ std::optional<X86Split> x86_split(ByteView input) {
     return out;
 }
 
-std::optional<Bytes> x86_payload(ByteView input) {
-    std::optional<X86Split> split = x86_split(input);
+std::optional<Bytes> x86_payload(ByteView input, const Checkpoint& checkpoint) {
+    std::optional<X86Split> split = x86_split(input, checkpoint);
     if (!split) return std::nullopt;
-    const Bytes code_stream = xz_c(split->code);
+    const Bytes code_stream = xz_c(split->code, checkpoint);
     Bytes().swap(split->code);
-    const Bytes side_stream = xz_c(split->side);
+    const Bytes side_stream = xz_c(split->side, checkpoint);
     const std::uint64_t total = 4 + static_cast<std::uint64_t>(code_stream.size()) + side_stream.size();
     if (code_stream.size() > MAX_FIELD || total > MAX_FIELD) return std::nullopt;
     Bytes payload;
@@ -181,7 +186,7 @@ std::optional<Bytes> x86_payload(ByteView input) {
     return payload;
 }
 
-Bytes x86_join(ByteView code, ByteView side) {
+Bytes x86_join(ByteView code, ByteView side, const Checkpoint& checkpoint) {
     ByteView rest = side;
     std::uint32_t lc, lj, lb;
     if (!get_u32_le(rest, lc) || !get_u32_le(rest, lj) || !get_u32_le(rest, lb)) {
@@ -217,7 +222,12 @@ Bytes x86_join(ByteView code, ByteView side) {
         write_u32_le(dst, list.next() - p - static_cast<std::uint32_t>(length));
         dst += 4;
     };
+    std::size_t next_checkpoint = 0;
     for (std::size_t j = 0; (j = next_site_start(src, j, n)) < n;) {
+        if (j >= next_checkpoint) {
+            pass(checkpoint);
+            next_checkpoint = j + X86_CHECKPOINT_SPAN;
+        }
         const std::uint8_t w = src[j];
         if (w == OP_CALL || w == OP_JMP) {
             if (converted()) put_displacement(j, j + 1, w == OP_CALL ? calls : jumps, BRANCH_LEN);
@@ -234,15 +244,15 @@ Bytes x86_join(ByteView code, ByteView side) {
     return out;
 }
 
-Bytes restore_x86(ByteView payload) {
+Bytes restore_x86(ByteView payload, const Checkpoint& checkpoint) {
     ByteView rest = payload;
     std::uint32_t code_len;
     if (!get_u32_le(rest, code_len)) damaged("too short for the code length");
     ByteView code_stream;
     if (!get_bytes(rest, code_len, code_stream)) damaged("code stream runs past the payload");
-    const Bytes code = xz_d(code_stream);
-    const Bytes side = xz_d(rest);
-    return x86_join(code, side);
+    const Bytes code = xz_d(code_stream, checkpoint);
+    const Bytes side = xz_d(rest, checkpoint);
+    return x86_join(code, side, checkpoint);
 }
 
 }  // namespace zomu_core

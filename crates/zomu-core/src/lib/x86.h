@@ -3,26 +3,32 @@
 
 #include <optional>
 
+#include "cancel.h"
 #include "zomu_core.h"
 
 namespace zomu_core {
 
 // The mode-176 payload of `input` (any bytes; the encoder offers it for executables only), or nothing when
 // it could not be recorded: a length field or the payload itself that does not fit in 32 bits.
-std::optional<Bytes> x86_payload(ByteView input);
-// The bytes a mode-176 payload restores to. Throws DecodeError on a damaged payload.
-Bytes restore_x86(ByteView payload);
+// `checkpoint` is passed between the pieces of the pass over the input and of the xz streams.
+std::optional<Bytes> x86_payload(ByteView input, const Checkpoint& checkpoint = {});
+// The bytes a mode-176 payload restores to. Throws DecodeError on a damaged payload. `checkpoint` is
+// passed as in x86_payload.
+Bytes restore_x86(ByteView payload, const Checkpoint& checkpoint = {});
 
 // The transform without its xz passes: the code stream and the side stream (list lengths, call targets,
 // jump targets, conversion bitmap), or nothing when a side-stream length does not fit in 32 bits.
+// `checkpoint` is passed before each X86_CHECKPOINT_SPAN bytes of the input.
 struct X86Split {
     Bytes code;
     Bytes side;
 };
-std::optional<X86Split> x86_split(ByteView input);
+std::optional<X86Split> x86_split(ByteView input, const Checkpoint& checkpoint = {});
 
 // The inverse of x86_split on decompressed streams. Throws DecodeError when the side stream is damaged or
-// runs out of bits or targets.
-Bytes x86_join(ByteView code, ByteView side);
+// runs out of bits or targets. `checkpoint` is passed before each X86_CHECKPOINT_SPAN bytes of the code.
+Bytes x86_join(ByteView code, ByteView side, const Checkpoint& checkpoint = {});
+
+inline constexpr std::size_t X86_CHECKPOINT_SPAN = std::size_t{1} << 20;
 
 }  // namespace zomu_core

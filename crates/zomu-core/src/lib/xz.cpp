@@ -52,12 +52,13 @@ void grow(Bytes& out) {
 
 // Runs an initialised coder over the whole input, appending its output to `out`; on `failed`, `ret` holds
 // liblzma's status.
-Outcome run(Coder& coder, ByteView input, Bytes& out, lzma_ret& ret) {
+Outcome run(Coder& coder, ByteView input, Bytes& out, lzma_ret& ret, const Checkpoint& checkpoint) {
     lzma_stream& s = coder.strm;
     std::size_t fed = 0;
     std::size_t produced = out.size();
     s.avail_in = 0;
     for (;;) {
+        pass(checkpoint);
         if (s.avail_in == 0 && fed < input.size()) {
             const std::size_t piece = std::min(INPUT_PIECE, input.size() - fed);
             s.next_in = input.data() + fed;
@@ -157,17 +158,27 @@ Bytes xz_c(ByteView input) {
     return *xz_c_bounded(XzFilters::lzma2, input.size(), whole(input), nullptr);
 }
 
+Bytes xz_c(ByteView input, const Checkpoint& checkpoint) {
+    if (!checkpoint) return xz_c(input);
+    // A limit that is never reached: only its call after each call of the coder is wanted.
+    const XzLimit each_call = [&checkpoint] {
+        checkpoint();
+        return SIZE_MAX;
+    };
+    return *xz_c_bounded(XzFilters::lzma2, input.size(), whole(input), each_call);
+}
+
 Bytes xz_x86_c(ByteView input) {
     return *xz_c_bounded(XzFilters::x86_lzma2, input.size(), whole(input), nullptr);
 }
 
-void xz_d_append(ByteView stream, Bytes& out) {
+void xz_d_append(ByteView stream, Bytes& out, const Checkpoint& checkpoint) {
     Coder coder;
     const lzma_ret init = lzma_stream_decoder(&coder.strm, UINT64_MAX, 0);
     if (init != LZMA_OK)
         throw DecodeError("internal error: liblzma refused the xz decoder: " + describe(init));
     lzma_ret ret = LZMA_OK;
-    switch (run(coder, stream, out, ret)) {
+    switch (run(coder, stream, out, ret, checkpoint)) {
         case Outcome::done: return;
         case Outcome::trailing: throw DecodeError("xz decode: corrupt xz stream");
         case Outcome::failed: break;
@@ -175,11 +186,15 @@ void xz_d_append(ByteView stream, Bytes& out) {
     throw DecodeError("xz decode: " + describe(ret));
 }
 
-Bytes xz_d(ByteView stream) {
+Bytes xz_d(ByteView stream, const Checkpoint& checkpoint) {
     Bytes out;
     out.reserve(std::max(MIN_OUTPUT_STEP, 4 * stream.size()));
-    xz_d_append(stream, out);
+    xz_d_append(stream, out, checkpoint);
     return out;
+}
+
+Bytes xz_d(ByteView stream) {
+    return xz_d(stream, Checkpoint{});
 }
 
 XzReader::XzReader(ByteView stream, const std::atomic<bool>* cancel) : stream(stream), cancel(cancel) {

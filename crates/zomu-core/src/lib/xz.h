@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "cancel.h"
 #include "zomu_core.h"
 
 namespace zomu_core {
@@ -18,12 +19,16 @@ inline constexpr std::size_t XZ_INPUT_PIECE = 8192;
 
 // Preset 6, CRC64. Throws EncodeError.
 Bytes xz_c(ByteView input);
+// xz_c with `checkpoint` passed after every call of the coder: the same bytes when it never throws.
+Bytes xz_c(ByteView input, const Checkpoint& checkpoint);
 // x86 BCJ then LZMA2 preset 6, no check. Throws EncodeError.
 Bytes xz_x86_c(ByteView input);
 // Exactly one stream and nothing after it. Throws DecodeError ("xz decode: …").
 Bytes xz_d(ByteView stream);
+// xz_d with `checkpoint` passed before every call of the coder.
+Bytes xz_d(ByteView stream, const Checkpoint& checkpoint);
 // xz_d, appending the decompressed bytes to `out`. On a throw, `out` holds an unspecified tail.
-void xz_d_append(ByteView stream, Bytes& out);
+void xz_d_append(ByteView stream, Bytes& out, const Checkpoint& checkpoint = {});
 
 enum class XzFilters { lzma2, x86_lzma2 };
 

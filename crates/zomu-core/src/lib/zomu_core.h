@@ -79,11 +79,12 @@ struct CodecProgress {
 struct CodecOptions {
     unsigned threads = 0;               // threads that compress or restore at once; 0: one per core
     CodecProgress* progress = nullptr;  // advanced when given
-    // When given and it turns true, the stream calls (encode_chunks, encode_to, decode_to, decode_from)
-    // stop soon after and throw Cancelled, with every thread stopped first: it is looked at between chunks
-    // and blocks, between the pieces that reach the xz coder and between the pieces handed to the sink (a
-    // whole-file block is restored whole in between). A flag that is already true when a call starts stops
-    // it before it reads, pulls or hands on anything.
+    // When given and it turns true, the calls that take these options (encode, decode and the stream calls
+    // encode_chunks, encode_to, decode_to, decode_from) stop soon after and throw Cancelled, with every
+    // thread stopped first: it is looked at between chunks and blocks, between the pieces that reach the xz
+    // coder and between the pieces handed to the sink, and within the whole-file forms and their restores
+    // between the pieces of every pass over the data. A flag that is already true when a stream call starts
+    // stops it before it reads, pulls or hands on anything.
     const std::atomic<bool>* cancel = nullptr;
 };
 

@@ -1,8 +1,9 @@
 #pragma once
 // Whole-file reads for the jobs, and the system's failure texts. Every failure comes back as a Failure
 // carrying the operating system's description of it ("No such file or directory"), ready to be placed in
-// a job's error text; nothing here throws except std::bad_alloc.
+// a job's error text; nothing here throws except std::bad_alloc (and what a caller's callback throws).
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -32,7 +33,10 @@ std::string system_text(int err);
 zomu_core::Failure system_failure(int err);
 
 // The whole content of the regular file at `path`, links followed. A path that is not a regular file
-// fails with NOT_A_REGULAR_FILE without ever blocking on it.
-zomu_core::Result<zomu_core::Bytes> read_regular_file(const std::string& path);
+// fails with NOT_A_REGULAR_FILE without ever blocking on it. `between_pieces`, when given, is called
+// before each piece of at most READ_PIECE bytes is read; whatever it throws passes through.
+zomu_core::Result<zomu_core::Bytes> read_regular_file(const std::string& path,
+                                                      const std::function<void()>& between_pieces = nullptr);
+inline constexpr std::size_t READ_PIECE = std::size_t{16} << 20;
 
 }  // namespace zomu_gui

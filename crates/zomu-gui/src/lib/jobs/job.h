@@ -59,6 +59,9 @@ struct JobProgress {
 struct JobControl {
     JobProgress progress;
     std::atomic<bool> cancel{false};
+    // False: the job leaves `progress` as it is and its codec counts nothing, for measuring what
+    // publishing costs. Set before the job starts.
+    bool publish = true;
 };
 
 // The result of a job that stopped because it was asked to. Nothing was written, except for a bundle

@@ -214,12 +214,31 @@ JobOutcome shrink_stream(const JobContext& job, const ShrinkInputs& in, const st
     return ok;
 }
 
+// The archive locked in memory, piece by piece so that a cancel is seen in between: encrypt's bytes and
+// failures.
+Bytes lock_in_memory(const JobContext& job, const Bytes& archive) {
+    job.stage(JobStage::LOCKING, archive.size());
+    Bytes locked;
+    locked.reserve(zomu_core::LOCK_OVERHEAD + archive.size());
+    const ByteSink append = [&locked](ByteView piece) { locked.insert(locked.end(), piece.begin(), piece.end()); };
+    zomu_core::LockSealer sealer(job.request.password, append, archive.size());
+    for (std::size_t at = 0; at < archive.size(); at += PIECE) {
+        job.stop_if_asked();
+        const std::size_t n = std::min(PIECE, archive.size() - at);
+        sealer.write(ByteView(archive).subspan(at, n));
+        job.advance(n);
+    }
+    sealer.finish();
+    return locked;
+}
+
 // A single WAV or executable: its whole-file forms need it whole, so it is read, encoded and written
-// from memory.
+// from memory. Every step looks at the window's request between its pieces.
 JobOutcome shrink_whole(const JobContext& job, const std::string& input, const std::string& output, JobOk ok) {
     const JobRequest& request = job.request;
+    const auto stop_if_asked = [&job] { job.stop_if_asked(); };
     PhaseTimer gather(job.phases.gather);
-    auto content = read_regular_file(input);
+    auto content = read_regular_file(input, stop_if_asked);
     if (auto* failure = std::get_if<Failure>(&content)) return Failure{"read error: " + failure->message};
     gather.stop();
     Bytes input_bytes = std::move(std::get<Bytes>(content));
@@ -230,21 +249,23 @@ JobOutcome shrink_whole(const JobContext& job, const std::string& input, const s
     Bytes archive = zomu_core::encode(input_bytes, job.codec());
     if (request.verify) {
         job.stage(JobStage::CHECKING, input_bytes.size());
-        zomu_core::CodecProgress restored_bytes;
-        const Bytes restored = zomu_core::decode(archive, job.codec(&restored_bytes));
+        const Bytes restored = zomu_core::decode(archive, job.codec());
         if (restored != input_bytes) return zomu_core::safe_check_failure(input_bytes.size(), restored.size());
     }
     input_bytes = Bytes();
-    if (locks(request)) {
-        job.stage(JobStage::LOCKING, 0);
-        archive = zomu_core::encrypt(archive, request.password);
-    }
+    if (locks(request)) archive = lock_in_memory(job, archive);
     ok.secs = codec.stop();
 
     job.stop_if_asked();
     PhaseTimer write(job.phases.write);
-    const Status written = replace_file(output, archive);
+    job.stage(JobStage::WRITING, archive.size());
+    std::uint64_t pieces = 0;
+    const Status written = replace_file(output, archive, [&] {
+        job.stop_if_asked();
+        job.reach(pieces++ * WRITE_PIECE);
+    });
     if (auto* failure = std::get_if<Failure>(&written)) return Failure{"write error: " + failure->message};
+    job.reach(archive.size());
     write.stop();
     ok.open_dir = parent_of(output);
     ok.out_bytes = archive.size();

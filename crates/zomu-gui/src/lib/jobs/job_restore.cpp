@@ -236,17 +236,18 @@ JobOutcome restore_archive(const JobContext& job, const std::string& input, int 
     }
     job.stage(JobStage::RESTORING, length);
     Restoring restoring(job, input, length);
-    zomu_core::CodecProgress decoded;
+    std::uint64_t restored = 0;
     zomu_core::decode_from(
         archive_size, archive,
         [&](ByteView piece) {
             restoring.take(piece);
+            restored += piece.size();
             job.advance(piece.size());
         },
-        job.codec(&decoded));
+        job.codec());
     plain.reset();
     ok.secs = codec.stop();
-    ok.out_bytes = decoded.bytes.load();
+    ok.out_bytes = restored;
     return restoring.finish(std::move(ok));
 }
 

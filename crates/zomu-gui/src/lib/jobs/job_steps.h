@@ -41,21 +41,27 @@ struct JobContext {
     JobPhases& phases;
     JobControl& control;
 
-    // The codec's options for this job: every core, stopping on the window's request.
+    // The codec's options for this job: every core, stopping on the window's request, counting into
+    // `progress` when the job publishes. Nothing of the job's result may depend on those counts.
     zomu_core::CodecOptions codec(zomu_core::CodecProgress* progress = nullptr) const {
         zomu_core::CodecOptions options;
-        options.progress = progress;
+        options.progress = control.publish ? progress : nullptr;
         options.cancel = &control.cancel;
         return options;
     }
     // Starts a stage of `total` bytes (0: not known).
     void stage(JobStage stage, std::uint64_t total) const {
+        if (!control.publish) return;
         control.progress.total = total;
         control.progress.done = 0;
         control.progress.stage = stage;
     }
-    void advance(std::uint64_t bytes) const { control.progress.done += bytes; }
-    void reach(std::uint64_t done) const { control.progress.done = done; }
+    void advance(std::uint64_t bytes) const {
+        if (control.publish) control.progress.done += bytes;
+    }
+    void reach(std::uint64_t done) const {
+        if (control.publish) control.progress.done = done;
+    }
     // Throws zomu_core::Cancelled when the window has asked the job to stop.
     void stop_if_asked() const {
         if (control.cancel.load(std::memory_order_relaxed)) throw zomu_core::Cancelled();

@@ -560,13 +560,22 @@ zomu_core::Result<OutputFile> open_single_output(const std::string& path, Folder
     return OutputFile::open(folder.fd, std::string(split.name), Replace::KEEP_IDENTITY);
 }
 
-Status replace_file(const std::string& path, zomu_core::ByteView data) {
+Status replace_file(const std::string& path, zomu_core::ByteView data,
+                    const std::function<void()>& between_pieces) {
     FolderHandle folder;
     auto opened = open_single_output(path, folder);
     if (auto* failure = std::get_if<zomu_core::Failure>(&opened)) return std::move(*failure);
     OutputFile& out = std::get<OutputFile>(opened);
-    const Status written = out.write(data);
-    if (std::holds_alternative<zomu_core::Failure>(written)) return written;
+    if (!between_pieces) {
+        const Status written = out.write(data);
+        if (std::holds_alternative<zomu_core::Failure>(written)) return written;
+        return out.commit();
+    }
+    for (std::size_t at = 0; at < data.size(); at += WRITE_PIECE) {
+        between_pieces();
+        const Status written = out.write(data.subspan(at, std::min(WRITE_PIECE, data.size() - at)));
+        if (std::holds_alternative<zomu_core::Failure>(written)) return written;
+    }
     return out.commit();
 }
 

@@ -102,8 +102,12 @@ struct OutputFile {
 zomu_core::Result<OutputFile> open_single_output(const std::string& path, FolderHandle& folder,
                                                  std::uint64_t space_needed = 0);
 
-// Writes `data` to `path` as the job's single output (open_single_output, one write, commit).
-Status replace_file(const std::string& path, zomu_core::ByteView data);
+// Writes `data` to `path` as the job's single output (open_single_output, the writes, commit).
+// `between_pieces`, when given, is called before each WRITE_PIECE bytes are written; whatever it throws
+// passes through, and the output is abandoned then.
+Status replace_file(const std::string& path, zomu_core::ByteView data,
+                    const std::function<void()>& between_pieces = nullptr);
+inline constexpr std::size_t WRITE_PIECE = std::size_t{1} << 20;
 
 // ---- Scratch files
 

@@ -82,7 +82,8 @@ zomu_core::Failure system_failure(int err) {
     return {system_text(err)};
 }
 
-zomu_core::Result<zomu_core::Bytes> read_regular_file(const std::string& path) {
+zomu_core::Result<zomu_core::Bytes> read_regular_file(const std::string& path,
+                                                      const std::function<void()>& between_pieces) {
     // O_NONBLOCK: opening a named pipe must not wait for a writer; it changes nothing for a regular file.
     FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (file.fd < 0) return system_failure(errno);
@@ -106,7 +107,8 @@ zomu_core::Result<zomu_core::Bytes> read_regular_file(const std::string& path) {
             data[filled++] = probe;
             continue;
         }
-        const ssize_t n = ::read(file.fd, data.data() + filled, data.size() - filled);
+        if (between_pieces) between_pieces();
+        const ssize_t n = ::read(file.fd, data.data() + filled, std::min(READ_PIECE, data.size() - filled));
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
