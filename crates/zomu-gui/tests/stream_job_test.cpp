@@ -41,22 +41,6 @@ JobOutcome run(std::vector<std::string> inputs, bool verify = false, std::string
     return run_job({std::move(inputs), verify, lock, std::move(password)}, control);
 }
 
-// The bundle entries of `folder` as the walk orders them (depth first, names in byte order), read here
-// with the standard library alone.
-void entries_of(const fs::path& folder, const std::string& as, std::vector<zomu_core::BundleEntry>& out) {
-    out.push_back({as, {}, true});
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        const fs::path p = folder / name;
-        if (fs::is_directory(p))
-            entries_of(p, as + "/" + name, out);
-        else if (fs::is_regular_file(p))
-            out.push_back({as + "/" + name, read_all(p), false});
-    }
-}
-
 // Sets a hook for the length of a scope.
 template <typename Hook>
 struct HookFor {
