@@ -359,5 +359,22 @@ TEST(JobProgress, NeverGoesBackwardsAndReachesTheTotal) {
     }
 }
 
+// Where a job streams, the reading and writing done on the job's thread inside the codec's calls counts as
+// file work, moved out of the codec's time: no phase is counted twice, so none is below 0 and together
+// they make at most the whole.
+TEST(JobPhases, AStreamingJobsFileWorkIsApartFromTheCodec) {
+    ScratchDir dir;
+    fs::create_directories(dir.path / "in");
+    for (int i = 0; i < 3; ++i) write_all(dir.path / "in" / ("f" + std::to_string(i)), Bytes(12 << 20, 0));
+    for (const std::string& input : {dir / "in", dir / "in.zomu"}) {
+        JobControl control;
+        JobPhases phases;
+        expect_ok(run_job_phased({{input}, false, false, ""}, control, phases));
+        for (const double part : {phases.gather, phases.pack, phases.codec, phases.write})
+            EXPECT_GE(part, 0) << input;
+        EXPECT_LE(phases.gather + phases.pack + phases.codec + phases.write, phases.total) << input;
+    }
+}
+
 }  // namespace
 }  // namespace zomu_gui
