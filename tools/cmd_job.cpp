@@ -15,6 +15,7 @@
 
 #include "app.h"
 #include "screen_text.h"
+#include "timing.h"
 #include "tool.h"
 
 namespace zomu_tool {
@@ -160,17 +161,22 @@ int run_job_command(Args args) {
     return 0;
 }
 
-// For the benchmark: the same job run in place, printing where its time went instead of the result.
+// For the benchmark: the same job run in place, printing where its time went instead of the result, and
+// the CPU time of the thread that ran it. The job's stream hands compressing and restoring to helper
+// threads and does its reading and writing on this thread, so for a plain job (no lock, no whole-file
+// form) that CPU time is the job's file work and the little it takes to hand chunks on.
 int run_job_phases_command(Args args) {
     const JobFlags flags = parse_job_flags(args, false);
     zomu_gui::JobRequest request{flags.paths, flags.verify, flags.lock,
                                  flags.password_stdin ? read_password_stdin() : std::string()};
     zomu_gui::JobPhases phases;
-    const auto result = zomu_gui::run_job_phased(std::move(request), phases);
+    zomu_core::Result<zomu_gui::JobOk> result = zomu_core::Failure{""};
+    const Timing spent = measure([&] { result = zomu_gui::run_job_phased(std::move(request), phases); });
     if (const auto* failure = std::get_if<zomu_core::Failure>(&result)) throw ToolError(failure->message);
     std::printf("total: %.6f\ngather: %.6f\npack: %.6f\ncodec: %.6f\nwrite: %.6f\nfile_work: %.6f\n",
                 phases.total, phases.gather, phases.pack, phases.codec, phases.write,
                 phases.total - phases.codec);
+    std::printf("job_thread_cpu: %.6f\n", spent.cpu);
     return 0;
 }
 
