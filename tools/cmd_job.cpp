@@ -17,6 +17,7 @@
 
 #include "app.h"
 #include "screen_text.h"
+#include "timing.h"
 #include "tool.h"
 
 namespace zomu_tool {
@@ -184,7 +185,10 @@ void read_progress_per_frame(const zomu_gui::JobControl& control, const std::ato
     }
 }
 
-// For the benchmark: the same job run in place, printing where its time went instead of the result.
+// For the benchmark: the same job run in place, printing where its time went instead of the result, and
+// the CPU time of the thread that ran it. The job's stream hands compressing and restoring to helper
+// threads and does its reading and writing on this thread, so for a plain job (no lock, no whole-file
+// form) that CPU time is the job's file work and the little it takes to hand chunks on.
 int run_job_phases_command(Args args) {
     const JobFlags flags = parse_job_flags(args, JobCommand::phases);
     zomu_gui::JobRequest request{flags.paths, flags.verify, flags.lock,
@@ -195,13 +199,15 @@ int run_job_phases_command(Args args) {
     std::atomic<bool> finished{false};
     std::thread reader;
     if (flags.read_progress) reader = std::thread(read_progress_per_frame, std::cref(control), std::cref(finished));
-    const zomu_gui::JobOutcome result = zomu_gui::run_job_phased(std::move(request), control, phases);
+    zomu_gui::JobOutcome result = zomu_core::Failure{""};
+    const Timing spent = measure([&] { result = zomu_gui::run_job_phased(std::move(request), control, phases); });
     finished = true;
     if (reader.joinable()) reader.join();
     if (const auto* failure = std::get_if<zomu_core::Failure>(&result)) throw ToolError(failure->message);
     std::printf("total: %.6f\ngather: %.6f\npack: %.6f\ncodec: %.6f\nwrite: %.6f\nfile_work: %.6f\n",
                 phases.total, phases.gather, phases.pack, phases.codec, phases.write,
                 phases.total - phases.codec);
+    std::printf("job_thread_cpu: %.6f\n", spent.cpu);
     return 0;
 }
 

@@ -41,22 +41,6 @@ JobOutcome run(std::vector<std::string> inputs, bool verify = false, std::string
     return run_job({std::move(inputs), verify, lock, std::move(password)}, control);
 }
 
-// The bundle entries of `folder` as the walk orders them (depth first, names in byte order), read here
-// with the standard library alone.
-void entries_of(const fs::path& folder, const std::string& as, std::vector<zomu_core::BundleEntry>& out) {
-    out.push_back({as, {}, true});
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        const fs::path p = folder / name;
-        if (fs::is_directory(p))
-            entries_of(p, as + "/" + name, out);
-        else if (fs::is_regular_file(p))
-            out.push_back({as + "/" + name, read_all(p), false});
-    }
-}
-
 // Sets a hook for the length of a scope.
 template <typename Hook>
 struct HookFor {
@@ -467,6 +451,23 @@ TEST(JobProgress, AnUnpublishedJobLeavesItAsItWasAndDoesTheSame) {
         EXPECT_EQ(results[0].in_bytes, results[1].in_bytes) << input;
         EXPECT_EQ(results[0].out_bytes, results[1].out_bytes) << input;
         EXPECT_EQ(results[0].out_bytes, written[0].size()) << input;
+    }
+}
+
+// Where a job streams, the reading and writing done on the job's thread inside the codec's calls counts as
+// file work, moved out of the codec's time: no phase is counted twice, so none is below 0 and together
+// they make at most the whole.
+TEST(JobPhases, AStreamingJobsFileWorkIsApartFromTheCodec) {
+    ScratchDir dir;
+    fs::create_directories(dir.path / "in");
+    for (int i = 0; i < 3; ++i) write_all(dir.path / "in" / ("f" + std::to_string(i)), Bytes(12 << 20, 0));
+    for (const std::string& input : {dir / "in", dir / "in.zomu"}) {
+        JobControl control;
+        JobPhases phases;
+        expect_ok(run_job_phased({{input}, false, false, ""}, control, phases));
+        for (const double part : {phases.gather, phases.pack, phases.codec, phases.write})
+            EXPECT_GE(part, 0) << input;
+        EXPECT_LE(phases.gather + phases.pack + phases.codec + phases.write, phases.total) << input;
     }
 }
 

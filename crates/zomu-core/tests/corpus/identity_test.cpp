@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "container.h"
+#include "corpus_support.h"
 #include "decode.h"
 #include "encode.h"
 #include "test_support.h"
@@ -19,43 +18,8 @@ namespace {
 
 using zomu_test::read_all;
 using zomu_test::run_command;
+using zomu_test::Sample;
 using zomu_test::ScratchDir;
-
-const std::string SOURCE = ZOMU_SOURCE_DIR;
-
-struct Sample {
-    std::string name;
-    Bytes data;
-};
-
-// The corpus of bench/make_corpus.sh (made here unless ZOMU_CORPUS names a folder that holds it), two real
-// executables, a recording-like WAV file from sox, and one input whose chunks change kind.
-std::vector<Sample> samples(const ScratchDir& dir) {
-    std::string corpus = std::getenv("ZOMU_CORPUS") ? std::getenv("ZOMU_CORPUS") : "";
-    if (corpus.empty()) {
-        corpus = dir / "corpus";
-        const auto made = run_command("bash " + zomu_test::quoted(SOURCE + "/bench/make_corpus.sh") + " " +
-                                      zomu_test::quoted(corpus) + " >/dev/null");
-        EXPECT_EQ(made.status, 0);
-    }
-    std::vector<Sample> out;
-    for (const auto& entry : std::filesystem::directory_iterator(corpus))
-        out.push_back({entry.path().filename().string(), read_all(entry.path())});
-    std::sort(out.begin(), out.end(), [](const Sample& a, const Sample& b) { return a.name < b.name; });
-    out.push_back({"/bin/bash", read_all("/bin/bash")});
-    out.push_back({"/usr/bin/python3", read_all(std::filesystem::canonical("/usr/bin/python3"))});
-    const auto sox = run_command("sox -V1 -n -r 44100 -b 16 -c 2 " + zomu_test::quoted(dir / "voice.wav") +
-                                 " synth 6 pinknoise vol 0.3 : synth 6 pluck C3 pluck E3 fade 0 6 1");
-    EXPECT_EQ(sox.status, 0);
-    out.push_back({"voice.wav (sox)", read_all(dir / "voice.wav")});
-    Bytes mixed = read_all("/bin/bash");
-    for (const char* name : {"tone.wav", "counter.bin", "random.bin"}) {
-        const Bytes part = read_all(std::filesystem::path(corpus) / name);
-        mixed.insert(mixed.end(), part.begin(), part.end());
-    }
-    out.push_back({"executable, audio, counter and random bytes in one", std::move(mixed)});
-    return out;
-}
 
 // The archive that encode_to makes of `input`, fed a chunk at a time.
 Bytes encode_streamed(ByteView input, unsigned threads) {
@@ -75,7 +39,7 @@ Bytes encode_streamed(ByteView input, unsigned threads) {
 
 TEST(CorpusIdentity, EveryArchiveIsTheSequentialEncodersByteForByte) {
     const ScratchDir dir;
-    for (const Sample& s : samples(dir)) {
+    for (const Sample& s : zomu_test::corpus_samples(dir)) {
         const Bytes reference = encode_sequential(s.data);
         for (unsigned threads : {1u, 2u, 3u})
             EXPECT_EQ(encode(s.data, CodecOptions{threads}), reference)

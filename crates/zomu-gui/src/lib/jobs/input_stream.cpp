@@ -68,7 +68,7 @@ std::size_t InputReader::read(std::span<std::uint8_t> out) {
 
 zomu_core::ChunkSource file_chunks(InputReader& reader) {
     return [&reader](zomu_core::InputChunk& chunk) {
-        chunk.owned.resize(CHUNK_SIZE);
+        chunk.owned = zomu_core::fresh_buffer(CHUNK_SIZE);
         chunk.owned.resize(reader.read(chunk.owned));
         chunk.bytes = chunk.owned;
         return !chunk.owned.empty();
@@ -76,6 +76,18 @@ zomu_core::ChunkSource file_chunks(InputReader& reader) {
 }
 
 namespace {
+
+// Room past a chunk's end for the entry heads that the bundle writer may add after the chunk is full.
+constexpr std::size_t HEAD_ROOM = 64 << 10;
+
+// A new buffer for a chunk's bytes, empty, with room for a whole chunk (and HEAD_ROOM) in huge pages: each
+// chunk is new memory (the codec frees it once its block is written), touched first as it fills.
+Bytes chunk_room() {
+    Bytes room;
+    room.reserve(CHUNK_SIZE + HEAD_ROOM);
+    zomu_core::advise_huge_pages(room.data(), room.capacity());
+    return room;
+}
 
 // The bundle's bytes gathered into chunks: the writer's output piles up in `pending` until a chunk is
 // full.
@@ -89,8 +101,7 @@ struct BundleChunks {
     BundleChunks(std::vector<zomu_core::BundleEntryHead> heads, InputReader& reader)
         : writer(std::move(heads),
                  [this](zomu_core::ByteView piece) { pending.insert(pending.end(), piece.begin(), piece.end()); }),
-          reader(reader) {
-        pending.reserve(CHUNK_SIZE);
+          reader(reader), pending(chunk_room()) {
         data.resize(CHUNK_SIZE / 4);
     }
 
@@ -108,11 +119,13 @@ struct BundleChunks {
         if (pending.empty()) return false;
         if (pending.size() <= CHUNK_SIZE) {
             chunk.owned = std::move(pending);
-            pending = Bytes();
-            pending.reserve(CHUNK_SIZE);
+            pending = chunk_room();
         } else {
-            chunk.owned.assign(pending.begin(), pending.begin() + CHUNK_SIZE);
-            pending.erase(pending.begin(), pending.begin() + CHUNK_SIZE);
+            Bytes rest = chunk_room();
+            rest.assign(pending.begin() + CHUNK_SIZE, pending.end());
+            pending.resize(CHUNK_SIZE);
+            chunk.owned = std::move(pending);
+            pending = std::move(rest);
         }
         chunk.bytes = chunk.owned;
         return true;

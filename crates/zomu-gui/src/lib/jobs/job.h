@@ -85,7 +85,10 @@ JobOutcome run_job(JobRequest request, JobControl& control);
 
 // Wall-clock seconds of one job, for the benchmark. `codec` is the time inside the codec and the lock
 // (encode or encode_verified, encrypt, decrypt, decode); the rest is file work: `gather` (walking and
-// reading the inputs), `pack` (pack or unpack), `write` (writing the outputs, folders included).
+// reading the inputs, or the archive), `pack` (pack or unpack), `write` (writing the outputs, folders
+// included). Where the job streams, reading and writing happen on the job's thread inside the codec's
+// calls while other threads compress or restore: that thread's time in them counts as file work (the
+// framing of the bundle as reading), the rest of the call as the codec's.
 struct JobPhases {
     double total = 0;
     double gather = 0;

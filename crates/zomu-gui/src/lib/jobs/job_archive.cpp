@@ -48,11 +48,12 @@ bool locks(const JobRequest& request) {
 
 // Writes to the job's output, or nowhere when the output could not be opened (the job then still runs
 // through every check that comes before the write, whose failure it reports at the end); counts the
-// bytes in `count`.
-ByteSink output_sink(OutputFile* out, std::uint64_t& count) {
-    return [out, &count](ByteView piece) {
+// bytes in `count` and the seconds spent writing in `secs`.
+ByteSink output_sink(OutputFile* out, std::uint64_t& count, double& secs) {
+    return [out, &count, &secs](ByteView piece) {
         count += piece.size();
         if (out == nullptr) return;
+        PhaseTimer writing(secs);
         const Status written = out->write(piece);
         if (auto* failure = std::get_if<Failure>(&written)) throw JobFailure("write error: " + failure->message);
     };
@@ -104,8 +105,13 @@ struct ShrinkInputs {
 // Encodes the inputs as a stream into `output` and describes the success in `ok`.
 JobOutcome shrink_stream(const JobContext& job, const ShrinkInputs& in, const std::string& output, JobOk ok) {
     const JobRequest& request = job.request;
-    const auto chunks = [&in](InputReader& reader) {
-        return in.single ? file_chunks(reader) : bundle_chunks(in.heads, reader);
+    StreamFileWork files;
+    const auto chunks = [&in, &files](InputReader& reader) -> zomu_core::ChunkSource {
+        zomu_core::ChunkSource source = in.single ? file_chunks(reader) : bundle_chunks(in.heads, reader);
+        return [source = std::move(source), &files](zomu_core::InputChunk& chunk) {
+            PhaseTimer reading(files.reading);
+            return source(chunk);
+        };
     };
 
     PhaseTimer codec(job.phases.codec);
@@ -129,7 +135,7 @@ JobOutcome shrink_stream(const JobContext& job, const ShrinkInputs& in, const st
     }
 
     std::uint64_t out_bytes = 0;
-    const ByteSink to_output = output_sink(out, out_bytes);
+    const ByteSink to_output = output_sink(out, out_bytes, files.writing);
     std::optional<zomu_core::LockSealer> sealer;
     if (lock && !staged) sealer.emplace(request.password, to_output);
     std::uint64_t archive_size = 0;
@@ -137,6 +143,7 @@ JobOutcome shrink_stream(const JobContext& job, const ShrinkInputs& in, const st
     const ByteSink plain = [&](ByteView piece) {
         archive_size += piece.size();
         if (staged) {
+            PhaseTimer writing(files.writing);
             const Status written = staged->write(piece);
             if (auto* failure = std::get_if<Failure>(&written)) throw JobFailure("write error: " + failure->message);
         } else if (sealer) {
@@ -165,6 +172,7 @@ JobOutcome shrink_stream(const JobContext& job, const ShrinkInputs& in, const st
             if (readable < 0) return Failure{"write error: " + system_text(errno)};
             archive = file_reader(readable, "write error: ");
         }
+        archive = files.timed(std::move(archive));
         InputReader reader(in.files, request.inputs, in.single);
         std::optional<Failure> mismatch;
         try {
@@ -188,7 +196,10 @@ JobOutcome shrink_stream(const JobContext& job, const ShrinkInputs& in, const st
             for (std::uint64_t at = 0; at < archive_size;) {
                 job.stop_if_asked();
                 const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), archive_size - at));
-                read(at, {piece.data(), n});
+                {
+                    PhaseTimer reading(files.reading);
+                    read(at, {piece.data(), n});
+                }
                 if (sealer)
                     sealer->write({piece.data(), n});
                 else
@@ -200,6 +211,7 @@ JobOutcome shrink_stream(const JobContext& job, const ShrinkInputs& in, const st
     }
     if (sealer) sealer->finish();
     ok.secs = codec.stop();
+    files.settle(job.phases);
     if (open_failure) return Failure{"write error: " + open_failure->message};
 
     job.stop_if_asked();

@@ -227,6 +227,8 @@ JobOutcome restore_archive(const JobContext& job, const std::string& input, int 
         archive = plain->reader();
         archive_size = plain->size;
     }
+    StreamFileWork files;
+    archive = files.timed(std::move(archive));
 
     std::uint64_t length = 0;
     if (archive_size >= zomu_core::ARCHIVE_HEADER_LEN) {
@@ -240,13 +242,17 @@ JobOutcome restore_archive(const JobContext& job, const std::string& input, int 
     zomu_core::decode_from(
         archive_size, archive,
         [&](ByteView piece) {
-            restoring.take(piece);
+            {
+                PhaseTimer writing(files.writing);
+                restoring.take(piece);
+            }
             restored += piece.size();
             job.advance(piece.size());
         },
         job.codec());
     plain.reset();
     ok.secs = codec.stop();
+    files.settle(job.phases);
     ok.out_bytes = restored;
     return restoring.finish(std::move(ok));
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "job.h"
@@ -33,6 +34,28 @@ struct PhaseTimer {
     double& total;
     Clock::time_point start = Clock::now();
     bool stopped = false;
+};
+
+// The file work done on the job's thread while a stream runs (reading the inputs or the archive, writing
+// the output), which would otherwise count as the stream's, that is the codec's, time. settle() moves it
+// from `codec` to `gather` (reading) and `write` (writing) once the stream's timer has stopped.
+struct StreamFileWork {
+    double reading = 0;
+    double writing = 0;
+
+    void settle(JobPhases& phases) {
+        phases.codec -= reading + writing;
+        phases.gather += reading;
+        phases.write += writing;
+        reading = writing = 0;
+    }
+    // `read`, adding the seconds each call takes to `reading`.
+    zomu_core::ReadAt timed(zomu_core::ReadAt read) {
+        return [read = std::move(read), this](std::uint64_t offset, std::span<std::uint8_t> out) {
+            PhaseTimer timer(reading);
+            read(offset, out);
+        };
+    }
 };
 
 // What every step of one job works with: the request, where the time goes, and the window's side.
