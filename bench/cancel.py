@@ -98,7 +98,8 @@ def main():
             time.sleep(wait)
             sent = time.monotonic()
             job.send_signal(signal.SIGINT)
-            out, _ = job.communicate()
+            out = job.stdout.read()  # its standard input is already closed, so not communicate()
+            job.wait()
             stopped = time.monotonic() - sent
             left = sorted(os.listdir(folder))
             if job.returncode != 1 or "error: cancelled" not in out or left != [name]:
