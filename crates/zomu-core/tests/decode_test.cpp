@@ -218,6 +218,26 @@ TEST(Decode, HugeRunsExpandOnlyAsFarAsNeeded) {
     }
 }
 
+TEST(Decode, LongRunsComeOutWholeAcrossPieces) {
+    // Runs of several MiB, restored a piece at a time, cut inside a word: the values go on stepping from
+    // piece to piece (or stay, for a constant run), in both widths.
+    const std::uint64_t length = (std::uint64_t{3} << 20) + 4007;
+    for (const std::uint8_t mode : {MODE_GEN32, MODE_GEN64}) {
+        for (const std::uint64_t step : {std::uint64_t{0}, std::uint64_t{3}}) {
+            const Bytes payload = mode == MODE_GEN32 ? gen32_payload(5, static_cast<std::uint32_t>(step), UINT32_MAX)
+                                                     : gen64_payload(5, step, UINT32_MAX);
+            const std::size_t width = mode == MODE_GEN32 ? 4 : 8;
+            Bytes expected;
+            for (std::uint64_t word = 0; expected.size() < length; ++word)
+                for (std::size_t i = 0; i < width; ++i)
+                    expected.push_back(static_cast<std::uint8_t>((5 + word * step) >> (8 * i)));
+            expected.resize(length);
+            EXPECT_EQ(decoded(with_block(archive_header(2, length), mode, payload)), expected)
+                << "mode " << int(mode) << ", step " << step;
+        }
+    }
+}
+
 TEST(Decode, HostileSizesFailWithoutHugeWork) {
     const std::uint64_t huge = std::uint64_t{1} << 60;
     // Runs declaring 32 GiB each, then the end of the file: truncated, found before anything is expanded.

@@ -202,45 +202,53 @@ struct Undelta {
     }
 };
 
-// With no helper thread to restore blocks ahead, a block is restored piece by piece as it is handed on, and
-// pieces this small stay in the cache between the coder and the sink.
-constexpr std::size_t SOLO_PIECE = std::size_t{1} << 20;
+// Blocks are restored and handed on a piece at a time. Pieces this small stay in the cache between the
+// coder and the sink, and their buffers go round again, so that a decode touches little new memory.
+constexpr std::size_t PIECE = std::size_t{1} << 20;
+// How many restored pieces of one block may wait for the sink: enough for a helper thread to work well ahead
+// on the next block while the sink takes this one, few enough that waiting pieces stay a small part of a
+// decode's memory (a helper with no room moves on to a later block in the window).
+constexpr std::size_t PIECES_AHEAD = 8;
 
-// The restore of one xz-based block, a piece of at most CHUNK_SIZE bytes at a time.
+// The restore of one xz-based block, a piece at a time.
 struct BlockReader {
     XzReader xz;
     Undelta undelta;
     BlockReader(std::uint8_t mode, ByteView payload, const std::atomic<bool>* cancel) : xz(payload, cancel) {
         undelta.mode = mode;
     }
+    void restart(std::uint8_t mode, ByteView payload) {
+        xz.restart(payload);
+        undelta = Undelta{};
+        undelta.mode = mode;
+    }
 };
 
 // Replaces `piece` by the next piece of the block; true when the block has ended and passed its checks.
-// `piece` holds `size` bytes from the start, so that it never moves while it grows; a large one is backed by
-// huge pages where the kernel allows (one fault per 2 MiB of fresh memory instead of per 4 KiB).
-bool read_piece(BlockReader& reader, Bytes& piece, std::size_t size) {
+// `piece` holds PIECE bytes from the start, so that it never moves while it grows.
+bool read_piece(BlockReader& reader, Bytes& piece) {
     piece.clear();
-    if (piece.capacity() < size) {
-        piece.reserve(size);
-        advise_huge_pages(piece.data(), size);
-    }
-    const bool ended = xz_read(reader.xz, piece, size);
+    piece.reserve(PIECE);
+    const bool ended = xz_read(reader.xz, piece, PIECE);
     reader.undelta.apply(piece.data(), piece.size());
     return ended;
 }
 
-// One block between the framing walk and the sink.
+// One block between the framing walk and the sink. The fields after `payload` are guarded by the engine's
+// lock, except `reader`, which only the thread that has set `busy` touches.
 struct BlockWork {
     std::size_t at = 0;  // offset in the block area
     BlockFrame frame;
     Bytes payload;                     // what frame.payload views, when the area is not in memory
     std::exception_ptr framing_error;  // framing or mode rejected: nothing is restored
-    enum class State { idle, running, finished } state = State::idle;
-    Bytes first;                        // the block's first piece, or a whole-file block's bytes
-    std::unique_ptr<BlockReader> rest;  // the block's remaining pieces, when there are any
+    bool busy = false;                 // a thread is restoring the block's next piece
+    bool ended = false;                // restored to its end, or failed
+    std::deque<Bytes> ready;           // restored pieces (a whole-file block's bytes in one) not yet handed on
+    std::unique_ptr<BlockReader> reader;
     std::exception_ptr error;
 
     bool restored_ahead() const { return !framing_error && !is_generated(frame.mode); }
+    bool wants_work() const { return restored_ahead() && !busy && !ended && ready.size() < PIECES_AHEAD; }
 };
 
 // The state the threads share, guarded by `lock`.
@@ -249,59 +257,84 @@ struct BlockEngine {
     std::condition_variable changed;
     std::deque<std::unique_ptr<BlockWork>> window;  // framed and not yet handed to the sink, in order
     std::vector<Bytes> spare;                       // piece buffers to reuse, their pages already touched
+    std::vector<std::unique_ptr<BlockReader>> spare_readers;  // of blocks that ended well, to start over
     bool stopping = false;
     const std::atomic<bool>* cancel = nullptr;
-    std::size_t piece_size = CHUNK_SIZE;  // the most bytes restored at once
 };
 
-// Restores the first piece of a block (a whole-file block in full). Never throws: a failure is kept for the
-// moment the block's turn comes, since an earlier block may fail first or end the content before it.
-void restore_ahead(BlockWork& b, Bytes buffer, const std::atomic<bool>* cancel, std::size_t piece_size) {
+// Restores the next piece of `b` (a whole-file block in full) into `piece`; true when the block has ended.
+// The block's first piece starts `spare_reader` on it where there is one. A reader whose block ended well
+// is left in `spare_reader`. Never throws: a failure is kept for the moment the block's turn comes, since an
+// earlier block may fail first or end the content before it.
+bool restore_piece(BlockWork& b, Bytes& piece, std::unique_ptr<BlockReader>& spare_reader,
+                   const std::atomic<bool>* cancel, std::exception_ptr& error) {
     try {
         const std::uint8_t mode = b.frame.mode;
         if (mode == MODE_PCM16) {
-            b.first = restore_pcm16(b.frame.payload, checkpoint_for(cancel));
-        } else if (mode == MODE_X86) {
-            b.first = restore_x86(b.frame.payload, checkpoint_for(cancel));
-        } else {
-            b.first = std::move(buffer);
-            auto reader = std::make_unique<BlockReader>(mode, b.frame.payload, cancel);
-            if (!read_piece(*reader, b.first, piece_size)) b.rest = std::move(reader);
+            piece = restore_pcm16(b.frame.payload, checkpoint_for(cancel));
+            return true;
         }
+        if (mode == MODE_X86) {
+            piece = restore_x86(b.frame.payload, checkpoint_for(cancel));
+            return true;
+        }
+        if (!b.reader && spare_reader) {
+            b.reader = std::move(spare_reader);
+            b.reader->restart(mode, b.frame.payload);
+        } else if (!b.reader) {
+            b.reader = std::make_unique<BlockReader>(mode, b.frame.payload, cancel);
+        }
+        if (!read_piece(*b.reader, piece)) return false;
+        spare_reader = std::move(b.reader);
     } catch (...) {
-        b.error = std::current_exception();
+        error = std::current_exception();
+        b.reader.reset();
     }
+    return true;
 }
 
-Bytes take_spare(BlockEngine& e) {
-    if (e.spare.empty()) return {};
-    Bytes buffer = std::move(e.spare.back());
-    e.spare.pop_back();
-    return buffer;
-}
-
-BlockWork* next_idle(BlockEngine& e) {
-    for (const auto& b : e.window)
-        if (b->restored_ahead() && b->state == BlockWork::State::idle) return b.get();
-    return nullptr;
-}
-
-// Runs `b` on this thread; called with the lock held and returns with it held.
-void restore_here(BlockEngine& e, BlockWork& b, std::unique_lock<std::mutex>& guard) {
-    b.state = BlockWork::State::running;
-    Bytes buffer = take_spare(e);
+// Restores the next piece of `b` on this thread; called with the lock held and returns with it held.
+void restore_step(BlockEngine& e, BlockWork& b, std::unique_lock<std::mutex>& guard) {
+    b.busy = true;
+    Bytes piece;
+    if (!e.spare.empty()) {
+        piece = std::move(e.spare.back());
+        e.spare.pop_back();
+    }
+    std::unique_ptr<BlockReader> spare_reader;
+    if (!b.reader && !e.spare_readers.empty()) {
+        spare_reader = std::move(e.spare_readers.back());
+        e.spare_readers.pop_back();
+    }
     guard.unlock();
-    restore_ahead(b, std::move(buffer), e.cancel, e.piece_size);
+    std::exception_ptr error;
+    const bool ended = restore_piece(b, piece, spare_reader, e.cancel, error);
     guard.lock();
-    b.state = BlockWork::State::finished;
+    b.busy = false;
+    b.ended = ended;
+    if (error)
+        b.error = error;
+    else
+        b.ready.push_back(std::move(piece));
+    if (spare_reader) e.spare_readers.push_back(std::move(spare_reader));
     e.changed.notify_all();
 }
 
+// Keeps a piece's buffer for another piece; a whole-file block's bytes are let go.
+void recycle(BlockEngine& e, Bytes&& piece) {
+    if (piece.capacity() == 0 || piece.capacity() > PIECE) return;
+    piece.clear();
+    e.spare.push_back(std::move(piece));
+}
+
+// A helper thread: restores the earliest block that has room for another piece.
 void work(BlockEngine& e) {
     std::unique_lock guard(e.lock);
     while (!e.stopping) {
-        if (BlockWork* b = next_idle(e))
-            restore_here(e, *b, guard);
+        const auto wanting = std::find_if(e.window.begin(), e.window.end(),
+                                          [](const std::unique_ptr<BlockWork>& b) { return b->wants_work(); });
+        if (wanting != e.window.end())
+            restore_step(e, **wanting, guard);
         else
             e.changed.wait(guard);
     }
@@ -339,19 +372,11 @@ class BlockWalk {
             if (run) {
                 guard.unlock();
                 expand_run(b.frame);
+                guard.lock();
             } else {
-                if (b.state == BlockWork::State::idle) restore_here(e_, b, guard);
-                while (b.state != BlockWork::State::finished) e_.changed.wait(guard);
-                guard.unlock();
-                hand_on_restored(b);
+                hand_on_restored(b, guard);
             }
-            guard.lock();
-            std::unique_ptr<BlockWork> done = std::move(e_.window.front());
             e_.window.pop_front();
-            if (done->first.capacity() > 0 && done->first.capacity() <= CHUNK_SIZE) {
-                done->first.clear();
-                e_.spare.push_back(std::move(done->first));
-            }
             if (produced_ >= length_) return;
         }
     }
@@ -397,22 +422,32 @@ class BlockWalk {
             give(bytes.subspan(at, std::min(CHUNK_SIZE, bytes.size() - at)));
     }
 
-    // The block's pieces in order; the block is read to its end (and through its checks) even when the
-    // content's length is reached before, as the sequential walk restores a block whole before cutting.
-    void hand_on_restored(BlockWork& b) {
-        if (b.error) std::rethrow_exception(b.error);
-        give_in_pieces(b.first);
-        if (!b.rest) return;
-        Bytes piece = std::move(b.first);
-        for (bool ended = false; !ended;) {
-            ended = read_piece(*b.rest, piece, e_.piece_size);
-            give(piece);
+    // The block's pieces in order, restored here when no helper has the block in hand; the block is read to
+    // its end (and through its checks) even when the content's length is reached before, as the sequential
+    // walk restores a block whole before cutting. Called with the lock held and returns with it held.
+    void hand_on_restored(BlockWork& b, std::unique_lock<std::mutex>& guard) {
+        for (;;) {
+            if (!b.ready.empty()) {
+                Bytes piece = std::move(b.ready.front());
+                b.ready.pop_front();
+                e_.changed.notify_all();
+                guard.unlock();
+                give_in_pieces(piece);
+                guard.lock();
+                recycle(e_, std::move(piece));
+            } else if (b.ended) {
+                if (b.error) std::rethrow_exception(b.error);
+                return;
+            } else if (!b.busy) {
+                restore_step(e_, b, guard);
+            } else {
+                e_.changed.wait(guard);
+            }
         }
-        b.first = std::move(piece);
-        b.rest.reset();
     }
 
-    // A run block, only as far as the content still needs, in pieces of at most CHUNK_SIZE bytes.
+    // A run block, only as far as the content still needs, a piece at a time. A run that does not step
+    // repeats its first piece.
     void expand_run(const BlockFrame& frame) {
         const std::uint64_t total = gen_length(frame.mode, frame.payload);
         const std::uint64_t width = frame.mode == MODE_GEN64 ? WORD64 : 4;
@@ -422,21 +457,24 @@ class BlockWalk {
             frame.mode == MODE_GEN64 ? read_u64_le(frame.payload, 8) : read_u32_le(frame.payload, 4);
         const std::uint64_t first =
             frame.mode == MODE_GEN64 ? read_u64_le(frame.payload, 0) : read_u32_le(frame.payload, 0);
-        Bytes piece;
+        bool same_piece = false;
         for (std::uint64_t word = 0; word < words;) {
-            const std::uint64_t count = std::min<std::uint64_t>(words - word, CHUNK_SIZE / width);
-            Bytes payload;
-            if (width == 8) {
-                put_u64_le(payload, first + word * step);
-                put_u64_le(payload, step);
-            } else {
-                put_u32_le(payload, static_cast<std::uint32_t>(first + word * step));
-                put_u32_le(payload, static_cast<std::uint32_t>(step));
+            const std::uint64_t count = std::min<std::uint64_t>(words - word, PIECE / width);
+            if (!same_piece) {
+                Bytes fields;
+                if (width == 8) {
+                    put_u64_le(fields, first + word * step);
+                    put_u64_le(fields, step);
+                } else {
+                    put_u32_le(fields, static_cast<std::uint32_t>(first + word * step));
+                    put_u32_le(fields, static_cast<std::uint32_t>(step));
+                }
+                put_u32_le(fields, static_cast<std::uint32_t>(count));
+                run_piece_.clear();
+                gen_expand(frame.mode, fields, run_piece_, UINT64_MAX);
+                same_piece = step == 0;
             }
-            put_u32_le(payload, static_cast<std::uint32_t>(count));
-            piece.clear();
-            gen_expand(frame.mode, payload, piece, UINT64_MAX);
-            give(piece);
+            give(ByteView(run_piece_).first(static_cast<std::size_t>(count * width)));
             word += count;
         }
     }
@@ -451,6 +489,7 @@ class BlockWalk {
     std::size_t at_ = 0;
     bool ended_ = false;
     std::uint64_t produced_ = 0;
+    Bytes run_piece_;  // the current piece of a run block, its buffer kept from run to run
 };
 
 // Restores the blocks of a version-1 or -2 archive whose content length is not 0.
@@ -460,8 +499,7 @@ void decode_blocks_to(const BlockArea& area, std::uint8_t version, std::uint64_t
     BlockEngine e;
     e.cancel = options.cancel;
     WorkerThreads workers;
-    const unsigned helpers = threads > 1 ? start_workers(workers, threads, [&e] { work(e); }) : 0;
-    if (helpers == 0) e.piece_size = SOLO_PIECE;
+    if (threads > 1) start_workers(workers, threads, [&e] { work(e); });
     const auto stop = [&] {
         {
             const std::lock_guard guard(e.lock);

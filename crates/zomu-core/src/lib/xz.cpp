@@ -204,6 +204,16 @@ XzReader::XzReader(ByteView stream, const std::atomic<bool>* cancel) : stream(st
     strm.avail_in = 0;
 }
 
+void XzReader::restart(ByteView next) {
+    const lzma_ret init = lzma_stream_decoder(&strm, UINT64_MAX, 0);
+    if (init != LZMA_OK)
+        throw DecodeError("internal error: liblzma refused the xz decoder: " + describe(init));
+    strm.avail_in = 0;
+    stream = next;
+    fed = 0;
+    ended = false;
+}
+
 XzReader::~XzReader() {
     lzma_end(&strm);
 }

@@ -57,6 +57,9 @@ struct XzReader {
     XzReader(const XzReader&) = delete;
     XzReader& operator=(const XzReader&) = delete;
     ~XzReader();
+    // Starts over on another stream, keeping the decoder's memory (its dictionary above all) where liblzma
+    // can: a new reader would fault in a fresh dictionary. Throws as the constructor does.
+    void restart(ByteView next);
 };
 // Appends at most `max` further restored bytes to `out`; true once the stream has ended and passed every
 // check (the remaining calls then append nothing). Throws DecodeError with xz_d's message, and Cancelled
