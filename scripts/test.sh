@@ -21,10 +21,10 @@ if [ ! -f build-tsan/CMakeCache.txt ]; then
 fi
 cmake --build build-tsan --target zomu_core_tests
 # A few minutes: the engine on chunks of every kind, whole inputs, a failing sink, the xz stage's limit, the
-# decoder on damaged archives and without its helper threads, the stream calls (a source of the wrong
-# length, a failing reader, the read-ahead bound), the cancel flag set before and during a call, and the
-# whole-file side task stopping with the flag or with failed chunks.
+# decoder on damaged archives, on blocks of many pieces and without its helper threads, the stream calls (a
+# source of the wrong length, a failing reader, the read-ahead bound), the cancel flag set before and during a
+# call, and the whole-file side task stopping with the flag or with failed chunks.
 TSAN_OPTIONS=second_deadlock_stack=1 build-tsan/crates/zomu-core/zomu_core_tests \
-  --gtest_filter='ParallelEncode.RepeatedWinners*:ParallelEncode.WholeInputs*:ParallelEncode.AFailingSink*:XzBounded.*:ParallelDecode.Damaged*:ParallelDecode.NothingAfter*:ParallelDecode.ThreadsThatCannotStart*:EncodeTo.ASource*:DecodeFrom.*:Cancel.*'
+  --gtest_filter='ParallelEncode.RepeatedWinners*:ParallelEncode.WholeInputs*:ParallelEncode.AFailingSink*:XzBounded.*:ParallelDecode.Damaged*:ParallelDecode.NothingAfter*:ParallelDecode.ThreadsThatCannotStart*:ParallelDecode.LargeBlocks*:EncodeTo.ASource*:DecodeFrom.*:Cancel.*'
 
 bash scripts/fuzz.sh 30
