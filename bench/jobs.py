@@ -7,10 +7,11 @@ Usage: bench/jobs.py [--runs N] [--pause S] [--cases LIST] [BUILD_DIR]   (defaul
 Cases: `small` (10,000 text files of 512 bytes to 3 KiB in 100 folders), `zeros` (one 1 GiB file of
 zeros), `random` (one 1 GiB file of random bytes, whose archive job runs the codec for a long time).
 
-Each run of a case, in this order: the archive job (`zomu-tool job-phases INPUT`), `tar -cf` of the input,
-the restore job of that archive under a new name (`zomu-tool job-phases ARCHIVE`, then `sync`), and
-`cp -r INPUT COPY`, then `sync`. The runs interleave, so that both sides meet the same machine; the
-table gives medians of N.
+Each run of a case: the archive job (`zomu-tool job-phases INPUT`) and `tar -cf` of the input, then the
+restore job of that archive under a new name (`zomu-tool job-phases ARCHIVE`, then `sync`) and
+`cp -r INPUT COPY`, then `sync`; in every second run each baseline command goes before its job, so that
+neither side always meets the memory the other has just let go. The runs interleave, so that both sides
+meet the same machine; the table gives medians of N.
 
 The jobs stream: helper threads compress or restore while the job's own thread walks, reads the inputs
 (or the archive), frames the bundle and writes the output, inside the codec's calls. Two figures of the
@@ -87,46 +88,57 @@ def phases(tool, path):
     return {k: float(v) for k, v in (line.split(": ") for line in out.splitlines())}
 
 
-def one_run(tool, work, name, pause):
-    """One interleaved run of the case `name`: the figures of both sides."""
+def one_run(tool, work, name, pause, baseline_first):
+    """One interleaved run of the case `name`: the figures of both sides. With `baseline_first`, each side's
+    baseline command runs before the job instead of after it."""
     input_path = os.path.join(work, name)
     base = os.path.basename(input_path)
     archive = input_path + ".zomu"
     restored_archive = os.path.join(work, "restored.zomu")
     row = {}
 
-    settle(pause)
-    shrink = phases(tool, input_path)
-    row["archive"] = shrink["file_work"]
-    row["archive_cpu"] = shrink["job_thread_cpu"]
-    row["archive_parts"] = (shrink["gather"], shrink["pack"], shrink["write"])
-    row["archive_codec"] = shrink["codec"]
-    settle(pause)
-    row["tar"], row["tar_cpu"] = timed(["tar", "-cf", os.path.join(work, "out.tar"), "-C", work, base])
-    os.remove(os.path.join(work, "out.tar"))
+    def archive_job():
+        settle(pause)
+        shrink = phases(tool, input_path)
+        row["archive"] = shrink["file_work"]
+        row["archive_cpu"] = shrink["job_thread_cpu"]
+        row["archive_parts"] = (shrink["gather"], shrink["pack"], shrink["write"])
+        row["archive_codec"] = shrink["codec"]
 
-    # Restored under a new name, so that the restore writes new files as cp does.
-    os.rename(archive, restored_archive)
-    settle(pause)
-    restore = phases(tool, restored_archive)
-    flush = timed(["sync"])[0]
-    row["restore"] = restore["file_work"] + flush
-    row["restore_cpu"] = restore["job_thread_cpu"] + flush
-    row["restore_parts"] = (restore["gather"], restore["pack"], restore["write"], flush)
-    row["restore_codec"] = restore["codec"]
-    for left in ("restored", "restored_files"):
-        shutil.rmtree(os.path.join(work, left), ignore_errors=True)
-        if os.path.isfile(os.path.join(work, left)):
-            os.remove(os.path.join(work, left))
-    os.remove(restored_archive)
-    settle(pause)
-    copy_wall, copy_cpu = timed(["cp", "-r", input_path, os.path.join(work, "copy")])
-    flush = timed(["sync"])[0]
-    row["cp"] = copy_wall + flush
-    row["cp_cpu"] = copy_cpu + flush
-    shutil.rmtree(os.path.join(work, "copy"), ignore_errors=True)
-    if os.path.isfile(os.path.join(work, "copy")):
-        os.remove(os.path.join(work, "copy"))
+    def tar():
+        settle(pause)
+        row["tar"], row["tar_cpu"] = timed(["tar", "-cf", os.path.join(work, "out.tar"), "-C", work, base])
+        os.remove(os.path.join(work, "out.tar"))
+
+    def restore_job():
+        # Restored under a new name, so that the restore writes new files as cp does.
+        os.rename(archive, restored_archive)
+        settle(pause)
+        restore = phases(tool, restored_archive)
+        flush = timed(["sync"])[0]
+        row["restore"] = restore["file_work"] + flush
+        row["restore_cpu"] = restore["job_thread_cpu"] + flush
+        row["restore_parts"] = (restore["gather"], restore["pack"], restore["write"], flush)
+        row["restore_codec"] = restore["codec"]
+        for left in ("restored", "restored_files"):
+            shutil.rmtree(os.path.join(work, left), ignore_errors=True)
+            if os.path.isfile(os.path.join(work, left)):
+                os.remove(os.path.join(work, left))
+        os.remove(restored_archive)
+
+    def copy():
+        settle(pause)
+        copy_wall, copy_cpu = timed(["cp", "-r", input_path, os.path.join(work, "copy")])
+        flush = timed(["sync"])[0]
+        row["cp"] = copy_wall + flush
+        row["cp_cpu"] = copy_cpu + flush
+        shutil.rmtree(os.path.join(work, "copy"), ignore_errors=True)
+        if os.path.isfile(os.path.join(work, "copy")):
+            os.remove(os.path.join(work, "copy"))
+
+    order = (tar, archive_job, copy, restore_job) if baseline_first else (archive_job, tar, restore_job, copy)
+    for step in order:
+        step()
     return row
 
 
@@ -149,7 +161,7 @@ def main():
                 make_big(os.path.join(work, name), "/dev/zero" if name == "zeros" else "/dev/urandom")
             rows = []
             for i in range(args.runs):
-                row = one_run(tool, work, name, args.pause)
+                row = one_run(tool, work, name, args.pause, baseline_first=i % 2 == 1)
                 rows.append(row)
                 print(f"{name} run {i + 1}: archive {row['archive']:.3f} cpu {row['archive_cpu']:.3f} "
                       f"(gather/pack/write {'/'.join(f'{x:.3f}' for x in row['archive_parts'])}, "
