@@ -2,6 +2,7 @@
 // and what its heads do not declare; the offset reader agrees with unpack on damaged bundles too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -69,6 +70,24 @@ TEST(BundleStream, WriterGivesThePackBytesWhateverThePieces) {
             zomu_test::feed(data, split, [&](ByteView piece) { writer.write(piece); });
             writer.finish();
             EXPECT_TRUE(out.bytes == want) << entries.size() << " entries, " << split.name;
+
+            // The same pieces put in place by the caller, as much of each as the due entry takes at a time.
+            Collector in_place;
+            BundleWriter placing(heads_of(entries), in_place.sink());
+            zomu_test::feed(data, split, [&](ByteView piece) {
+                while (!piece.empty()) {
+                    const std::uint64_t due = placing.data_due();
+                    ASSERT_GT(due, 0u);
+                    const std::size_t part =
+                        static_cast<std::size_t>(std::min<std::uint64_t>(due, piece.size()));
+                    in_place.bytes.insert(in_place.bytes.end(), piece.begin(), piece.begin() + part);
+                    placing.placed(part);
+                    piece = piece.subspan(part);
+                }
+            });
+            EXPECT_EQ(placing.data_due(), 0u);
+            placing.finish();
+            EXPECT_TRUE(in_place.bytes == want) << entries.size() << " entries placed, " << split.name;
         }
     }
 }
@@ -107,6 +126,18 @@ TEST(BundleStream, WriterHoldsToTheDeclaredLengths) {
         Collector out;
         BundleWriter writer(heads, out.sink());
         writer.write(bytes_of("abcx"));
+        EXPECT_THROW(writer.finish(), std::logic_error) << "one byte still owed";
+    }
+    {
+        Collector out;
+        BundleWriter writer(heads, out.sink());
+        EXPECT_EQ(writer.data_due(), 3u);
+        EXPECT_THROW(writer.placed(4), std::logic_error) << "more than the due entry takes";
+        writer.placed(3);
+        EXPECT_EQ(writer.current_entry(), 2u);
+        EXPECT_THROW(writer.placed(1), std::logic_error) << "the next entry's fields are not out yet";
+        EXPECT_EQ(writer.data_due(), 2u);
+        writer.placed(1);
         EXPECT_THROW(writer.finish(), std::logic_error) << "one byte still owed";
     }
 }

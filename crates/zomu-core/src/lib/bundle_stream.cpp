@@ -75,14 +75,18 @@ struct BundleWriter::State {
         while (data_left == 0 && next < heads.size()) emit_fields_of_next();
     }
 
+    void count(std::uint64_t n) {
+        data_left -= n;
+        total_left -= n;
+    }
+
     void take(ByteView data) {
         while (!data.empty()) {
             advance();
             const std::size_t part =
                 static_cast<std::size_t>(std::min<std::uint64_t>(data_left, data.size()));
             sink(data.first(part));
-            data_left -= part;
-            total_left -= part;
+            count(part);
             data = data.subspan(part);
         }
     }
@@ -114,6 +118,20 @@ void BundleWriter::finish() {
     s.spent = true;
     if (s.total_left > 0) throw std::logic_error("bundle data shorter than its entries declare");
     s.advance();
+}
+
+std::uint64_t BundleWriter::data_due() {
+    State& s = *state_;
+    if (s.spent) throw std::logic_error(SPENT);
+    s.advance();
+    return s.data_left;
+}
+
+void BundleWriter::placed(std::uint64_t n) {
+    State& s = *state_;
+    if (s.spent) throw std::logic_error(SPENT);
+    if (n > s.data_left) throw std::logic_error("bundle data placed beyond the entry that is due");
+    s.count(n);
 }
 
 std::size_t BundleWriter::current_entry() const {

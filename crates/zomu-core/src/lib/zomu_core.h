@@ -236,6 +236,15 @@ class BundleWriter {
     // The index of the entry that the next data byte belongs to (heads.size() when all data has arrived).
     std::size_t current_entry() const;
 
+    // For a caller that puts the data where the sink's output goes by itself, saving a copy: emits the
+    // fields of every entry up to the one whose data is due, and returns how many bytes of that entry's data
+    // are still due (0 once all data has arrived). The caller then places up to that many bytes right
+    // after what the sink has received and reports them with `placed`, before the sink is called again.
+    std::uint64_t data_due();
+    // Counts `n` bytes of the due entry's data as placed by the caller; more than data_due() throws
+    // std::logic_error.
+    void placed(std::uint64_t n);
+
    private:
     struct State;
     std::unique_ptr<State> state_;
