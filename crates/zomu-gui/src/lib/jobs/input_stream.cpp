@@ -89,31 +89,37 @@ Bytes chunk_room() {
     return room;
 }
 
-// The bundle's bytes gathered into chunks: the writer's output piles up in `pending` until a chunk is
-// full.
+// The bundle's bytes gathered into chunks: the writer's fields and the files' data, read straight in
+// after them, pile up in `pending` until a chunk is full.
 struct BundleChunks {
     zomu_core::BundleWriter writer;
     InputReader& reader;
     Bytes pending;
-    Bytes data;  // one piece of file data on its way through the writer
     bool finished = false;
 
     BundleChunks(std::vector<zomu_core::BundleEntryHead> heads, InputReader& reader)
         : writer(std::move(heads),
                  [this](zomu_core::ByteView piece) { pending.insert(pending.end(), piece.begin(), piece.end()); }),
-          reader(reader), pending(chunk_room()) {
-        data.resize(CHUNK_SIZE / 4);
+          reader(reader), pending(chunk_room()) {}
+
+    // Reads the data now due into `pending`, up to a full chunk; false once all data is in.
+    bool read_due() {
+        const std::uint64_t due = writer.data_due();
+        if (due == 0 || pending.size() >= CHUNK_SIZE) return due != 0;
+        const std::size_t at = pending.size();
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(due, CHUNK_SIZE - at));
+        pending.resize(at + want);
+        const std::size_t got = reader.read({pending.data() + at, want});
+        pending.resize(at + got);
+        writer.placed(got);
+        return got != 0;
     }
 
     bool next(zomu_core::InputChunk& chunk) {
         while (pending.size() < CHUNK_SIZE && !finished) {
-            const std::size_t want = std::min(data.size(), CHUNK_SIZE - pending.size());
-            const std::size_t got = reader.read({data.data(), want});
-            if (got == 0) {
+            if (!read_due()) {
                 writer.finish();
                 finished = true;
-            } else {
-                writer.write({data.data(), got});
             }
         }
         if (pending.empty()) return false;
