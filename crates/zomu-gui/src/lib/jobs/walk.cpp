@@ -21,8 +21,14 @@ struct FolderId {
     bool operator==(const FolderId&) const = default;
 };
 
+// A name in a folder, and what the listing says it is (DT_UNKNOWN when it does not say).
+struct Name {
+    std::string name;
+    unsigned char type = DT_UNKNOWN;
+};
+
 // The names in `folder`, sorted by their bytes. The folder's identity goes to `id`.
-zomu_core::Result<std::vector<std::string>> list_folder(const std::string& folder, FolderId& id) {
+zomu_core::Result<std::vector<Name>> list_folder(const std::string& folder, FolderId& id) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return system_failure(errno);
     struct stat st {};
@@ -32,16 +38,49 @@ zomu_core::Result<std::vector<std::string>> list_folder(const std::string& folde
         return system_failure(err);
     }
     id = {st.st_dev, st.st_ino};
-    std::vector<std::string> names;
+    std::vector<Name> names;
     // An entry the listing cannot deliver ends it; the entries read so far are kept.
     while (const dirent* entry = ::readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        names.emplace_back(entry->d_name);
+        names.push_back({entry->d_name, entry->d_type});
     }
     ::closedir(dir);
-    std::stable_sort(names.begin(), names.end());  // std::string compares bytes as unsigned, like memcmp
+    // std::string compares bytes as unsigned, like memcmp
+    std::stable_sort(names.begin(), names.end(),
+                     [](const Name& a, const Name& b) { return a.name < b.name; });
     return names;
 }
+
+// The size of the regular file `name` in the folder open as `folder` (see regular_file_size).
+zomu_core::Result<std::uint64_t> regular_file_size_at(int folder, const char* name) {
+    // O_NONBLOCK: opening a named pipe must not wait for a writer; it changes nothing for a regular file.
+    const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return system_failure(errno);
+    struct stat st {};
+    const int err = ::fstat(fd, &st) == 0 ? 0 : errno;
+    ::close(fd);
+    if (err != 0) return system_failure(err);
+    if (!S_ISREG(st.st_mode)) return zomu_core::Failure{NOT_A_REGULAR_FILE};
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+// A folder opened only to look names up in it, while its files are walked; closed again before a
+// subfolder is walked, so that a deep tree holds one such descriptor at a time.
+struct FolderFd {
+    const std::string& path;
+    int fd = -1;
+
+    ~FolderFd() { close(); }
+    // The descriptor, opened on first use; -1 with errno set when that fails.
+    int get() {
+        if (fd < 0) fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        return fd;
+    }
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
 
 struct Walk {
     const std::filesystem::path& base;
@@ -60,18 +99,24 @@ Status walk(const std::string& folder, Walk& w) {
 
     w.ancestors.push_back(id);
     const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
-    for (const std::string& name : std::get<std::vector<std::string>>(listing)) {
-        const std::string path = prefix + name;
+    FolderFd here{folder};
+    for (const Name& entry : std::get<std::vector<Name>>(listing)) {
+        const std::string path = prefix + entry.name;
+        // A name that the listing calls a folder or a regular file (never a link) is one, as far as a look
+        // at it would tell; any other is looked at, links followed (a dangling one fails below).
         struct stat st {};
-        const bool known = ::stat(path.c_str(), &st) == 0;  // links followed; a dangling one fails below
-        if (known && S_ISDIR(st.st_mode)) {
+        const bool known = entry.type == DT_DIR || entry.type == DT_REG || ::stat(path.c_str(), &st) == 0;
+        const bool is_dir = entry.type == DT_DIR || (entry.type != DT_REG && known && S_ISDIR(st.st_mode));
+        if (is_dir) {
+            here.close();
             Status walked = walk(path, w);
             if (std::holds_alternative<zomu_core::Failure>(walked)) return walked;
             continue;
         }
         // Pipes, sockets and devices hold no data that a bundle can keep.
-        if (known && !S_ISREG(st.st_mode)) continue;
-        auto size = regular_file_size(path);
+        if (entry.type != DT_REG && known && !S_ISREG(st.st_mode)) continue;
+        const int at = here.get();
+        auto size = at < 0 ? system_failure(errno) : regular_file_size_at(at, entry.name.c_str());
         if (auto* failure = std::get_if<zomu_core::Failure>(&size)) return std::move(*failure);
         const std::uint64_t bytes = std::get<std::uint64_t>(size);
         w.out.heads.push_back({rel_fs(path, w.base), false, bytes});
@@ -84,15 +129,7 @@ Status walk(const std::string& folder, Walk& w) {
 }  // namespace
 
 zomu_core::Result<std::uint64_t> regular_file_size(const std::string& path) {
-    // O_NONBLOCK: opening a named pipe must not wait for a writer; it changes nothing for a regular file.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return system_failure(errno);
-    struct stat st {};
-    const int err = ::fstat(fd, &st) == 0 ? 0 : errno;
-    ::close(fd);
-    if (err != 0) return system_failure(err);
-    if (!S_ISREG(st.st_mode)) return zomu_core::Failure{NOT_A_REGULAR_FILE};
-    return static_cast<std::uint64_t>(st.st_size);
+    return regular_file_size_at(AT_FDCWD, path.c_str());
 }
 
 Status walk_fs(const std::filesystem::path& folder, const std::filesystem::path& base, std::size_t input,
