@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 #include "file_io.h"
 #include "output_file.h"
@@ -21,6 +22,7 @@ InputReader::InputReader(const std::vector<SourceFile>& files, const std::vector
 
 InputReader::~InputReader() {
     if (fd_ >= 0) ::close(fd_);
+    if (folder_fd_ >= 0) ::close(folder_fd_);
 }
 
 void InputReader::fail(const std::string& description) const {
@@ -33,6 +35,23 @@ void InputReader::changed() const {
     throw JobFailure("read " + input + ": " + FILE_CHANGED);
 }
 
+int InputReader::open_next() {
+    // Opened by its name in its folder, which stays open while the files in it are read: the folder's
+    // path is looked up once, not once per file.
+    const std::string& path = files_[next_].path;
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 == path.size())
+        return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const std::string_view folder = std::string_view(path).substr(0, slash == 0 ? 1 : slash);
+    if (folder_fd_ < 0 || folder != folder_) {
+        if (folder_fd_ >= 0) ::close(folder_fd_);
+        folder_.assign(folder);
+        folder_fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folder_fd_ < 0) return -1;
+    }
+    return ::openat(folder_fd_, path.c_str() + slash + 1, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
 std::size_t InputReader::read(std::span<std::uint8_t> out) {
     std::size_t filled = 0;
     while (filled < out.size() && next_ < files_.size()) {
@@ -41,7 +60,7 @@ std::size_t InputReader::read(std::span<std::uint8_t> out) {
                 ++next_;
                 continue;
             }
-            fd_ = ::open(files_[next_].path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            fd_ = open_next();
             if (fd_ < 0) {
                 if (errno == ENOENT) changed();
                 fail(system_text(errno));

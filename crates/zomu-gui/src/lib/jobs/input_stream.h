@@ -34,15 +34,19 @@ class InputReader {
     std::size_t read(std::span<std::uint8_t> out);
 
    private:
+    // Opens the file `next_`, or returns -1 with errno set.
+    int open_next();
     [[noreturn]] void fail(const std::string& description) const;
     [[noreturn]] void changed() const;
 
     const std::vector<SourceFile>& files_;
     const std::vector<std::string>& inputs_;
     bool single_;
-    std::size_t next_ = 0;      // the file being read, or the next to open
-    int fd_ = -1;               // open while a file is being read
-    std::uint64_t left_ = 0;    // of the open file's walked size
+    std::size_t next_ = 0;    // the file being read, or the next to open
+    int fd_ = -1;             // open while a file is being read
+    std::uint64_t left_ = 0;  // of the open file's walked size
+    std::string folder_;      // the folder of the file last opened
+    int folder_fd_ = -1;      // that folder, open only to look names up in
 };
 
 // The codec's chunks of one file's data.
