@@ -113,10 +113,11 @@ inline constexpr std::size_t ARCHIVE_HEADER_LEN = 13;
 std::optional<std::uint64_t> archive_content_length(ByteView data);
 
 // The codec as a stream. A chunk handed to the encoder: `bytes` must stay valid until that chunk's block has
-// reached the sink; `owned` may hold its storage, and is released then.
+// reached the sink; `owned` or `kept` may hold its storage, and is released then.
 struct InputChunk {
     Bytes owned;
     ByteView bytes;
+    std::shared_ptr<const void> kept;  // storage other than a Bytes
 };
 // Fills the next chunk of the input (CHUNK_SIZE bytes, fewer only for the last) and returns true, or returns
 // false at the end of the input. Called on the thread that called encode_chunks, in order.

@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <string_view>
 
 #include "file_io.h"
@@ -13,7 +17,6 @@
 
 namespace zomu_gui {
 
-using zomu_core::Bytes;
 using zomu_core::CHUNK_SIZE;
 
 InputReader::InputReader(const std::vector<SourceFile>& files, const std::vector<std::string>& inputs,
@@ -85,74 +88,96 @@ std::size_t InputReader::read(std::span<std::uint8_t> out) {
     return filled;
 }
 
-zomu_core::ChunkSource file_chunks(InputReader& reader) {
-    return [&reader](zomu_core::InputChunk& chunk) {
-        chunk.owned = zomu_core::fresh_buffer(CHUNK_SIZE);
-        chunk.owned.resize(reader.read(chunk.owned));
-        chunk.bytes = chunk.owned;
-        return !chunk.owned.empty();
-    };
-}
-
 namespace {
 
 // Room past a chunk's end for the entry heads that the bundle writer may add after the chunk is full.
 constexpr std::size_t HEAD_ROOM = 64 << 10;
 
-// A new buffer for a chunk's bytes, empty, with room for a whole chunk (and HEAD_ROOM) in huge pages: each
-// chunk is new memory (the codec frees it once its block is written), touched first as it fills.
-Bytes chunk_room() {
-    Bytes room;
-    room.reserve(CHUNK_SIZE + HEAD_ROOM);
-    zomu_core::advise_huge_pages(room.data(), room.capacity());
-    return room;
+// A chunk's storage as it fills: new memory, left uninitialised and aligned to huge pages, which back all of
+// it, so that the pages cost one fault each and only as they fill. The codec frees it once the chunk's
+// block is written.
+struct ChunkRoom {
+    std::shared_ptr<std::uint8_t> data;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+
+    explicit ChunkRoom(std::size_t room) : capacity(room) {
+        void* memory = nullptr;
+        if (::posix_memalign(&memory, zomu_core::HUGE_PAGE, room) != 0) throw std::bad_alloc();
+        data = std::shared_ptr<std::uint8_t>(static_cast<std::uint8_t*>(memory), std::free);
+        zomu_core::advise_huge_pages(data.get(), room);
+    }
+
+    std::uint8_t* end() { return data.get() + size; }
+
+    void append(zomu_core::ByteView piece) {
+        if (capacity - size < piece.size()) {
+            ChunkRoom larger(std::max(2 * capacity, size + piece.size()));
+            std::memcpy(larger.data.get(), data.get(), size);
+            larger.size = size;
+            *this = std::move(larger);
+        }
+        std::memcpy(end(), piece.data(), piece.size());
+        size += piece.size();
+    }
+
+    // Hands the first `len` bytes to `chunk`, which keeps the storage.
+    void hand_over(zomu_core::InputChunk& chunk, std::size_t len) {
+        chunk.bytes = {data.get(), len};
+        chunk.kept = std::move(data);
+    }
+};
+
+}  // namespace
+
+zomu_core::ChunkSource file_chunks(InputReader& reader) {
+    return [&reader](zomu_core::InputChunk& chunk) {
+        ChunkRoom room(CHUNK_SIZE);
+        const std::size_t got = reader.read({room.data.get(), CHUNK_SIZE});
+        room.hand_over(chunk, got);
+        return got != 0;
+    };
 }
+
+namespace {
 
 // The bundle's bytes gathered into chunks: the writer's fields and the files' data, read straight in
 // after them, pile up in `pending` until a chunk is full.
 struct BundleChunks {
     zomu_core::BundleWriter writer;
     InputReader& reader;
-    Bytes pending;
+    ChunkRoom pending{CHUNK_SIZE + HEAD_ROOM};
     bool finished = false;
 
     BundleChunks(std::vector<zomu_core::BundleEntryHead> heads, InputReader& reader)
-        : writer(std::move(heads),
-                 [this](zomu_core::ByteView piece) { pending.insert(pending.end(), piece.begin(), piece.end()); }),
-          reader(reader), pending(chunk_room()) {}
+        : writer(std::move(heads), [this](zomu_core::ByteView piece) { pending.append(piece); }),
+          reader(reader) {}
 
     // Reads the data now due into `pending`, up to a full chunk; false once all data is in.
     bool read_due() {
         const std::uint64_t due = writer.data_due();
-        if (due == 0 || pending.size() >= CHUNK_SIZE) return due != 0;
-        const std::size_t at = pending.size();
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(due, CHUNK_SIZE - at));
-        pending.resize(at + want);
-        const std::size_t got = reader.read({pending.data() + at, want});
-        pending.resize(at + got);
+        if (due == 0 || pending.size >= CHUNK_SIZE) return due != 0;
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(due, CHUNK_SIZE - pending.size));
+        const std::size_t got = reader.read({pending.end(), want});
+        pending.size += got;
         writer.placed(got);
         return got != 0;
     }
 
     bool next(zomu_core::InputChunk& chunk) {
-        while (pending.size() < CHUNK_SIZE && !finished) {
+        while (pending.size < CHUNK_SIZE && !finished) {
             if (!read_due()) {
                 writer.finish();
                 finished = true;
             }
         }
-        if (pending.empty()) return false;
-        if (pending.size() <= CHUNK_SIZE) {
-            chunk.owned = std::move(pending);
-            pending = chunk_room();
-        } else {
-            Bytes rest = chunk_room();
-            rest.assign(pending.begin() + CHUNK_SIZE, pending.end());
-            pending.resize(CHUNK_SIZE);
-            chunk.owned = std::move(pending);
-            pending = std::move(rest);
-        }
-        chunk.bytes = chunk.owned;
+        if (pending.size == 0) return false;
+        ChunkRoom rest(CHUNK_SIZE + HEAD_ROOM);
+        const std::size_t len = std::min(pending.size, CHUNK_SIZE);
+        rest.append({pending.data.get() + len, pending.size - len});
+        pending.hand_over(chunk, len);
+        pending = std::move(rest);
         return true;
     }
 };
