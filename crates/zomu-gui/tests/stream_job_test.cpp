@@ -99,6 +99,27 @@ TEST(StreamJob, ArchivesAreTheWholeBufferCodecsByteForByte) {
     }
 }
 
+// A file whose data ends just short of a chunk's end, followed by so many empty members that their fields
+// overrun the room kept past the chunk: they go on into the next chunk, byte for byte as encode cuts them.
+TEST(StreamJob, FieldsPastAFullChunkGoOnIntoTheNext) {
+    ScratchDir dir;
+    const fs::path tree = dir.path / "t";
+    fs::create_directories(tree / "b");
+    const std::uint64_t before_data = zomu_core::bundle_size(
+        std::vector<zomu_core::BundleEntryHead>{{"t", true, 0}, {"t/a.bin", false, 0}});
+    write_all(tree / "a.bin", Bytes(zomu_core::CHUNK_SIZE - 10 - before_data, 7));
+    for (int i = 0; i < 2000; ++i) write_all(tree / "b" / (std::to_string(i) + std::string(200, 'e')), Bytes{});
+    std::vector<zomu_core::BundleEntry> entries;
+    entries_of(tree, "t", entries);
+    const Bytes bundle = zomu_core::pack(entries);
+    ASSERT_GT(bundle.size(), zomu_core::CHUNK_SIZE + (256 << 10));  // well past the room kept
+    for (const bool verify : {false, true}) {
+        fs::remove(dir / "t.zomu");
+        expect_ok(run({tree}, verify));
+        EXPECT_TRUE(read_all(dir / "t.zomu") == zomu_core::encode(bundle)) << (verify ? "checked" : "plain");
+    }
+}
+
 // Single files: streamed ones, and a WAV and an executable, which are held whole for their whole-file
 // forms; each archive is encode's, and each restores.
 TEST(StreamJob, SingleFilesAreTheWholeBufferCodecsByteForByte) {
