@@ -1,10 +1,15 @@
 #include "jobs/paths.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstring>
+#include <vector>
 
 #include "app.h"
 #include "job_support.h"
@@ -207,6 +212,39 @@ TEST(WalkFs, ReportsAFolderThatCannotBeListedAfterItsOwnMember) {
     EXPECT_EQ(failure_text(walk_fs(dir.path / "missing", dir.path, 0, members)),
               std::optional<std::string>(std::strerror(ENOENT)));
     EXPECT_EQ(describe(members), std::vector<std::string>{"missing/"});
+}
+
+// A file whose whole path is PATH_MAX bytes long, in folders whose paths are shorter: the system takes no
+// such path, so the walk fails with its text even though the file could be opened from its folder.
+TEST(WalkFs, AFilePathTooLongForTheSystemFailsTheWalk) {
+    ScratchDir dir;
+    std::string path = dir / "top";
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    std::vector<int> folders{::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    const std::string part(250, 'd');
+    while (PATH_MAX - path.size() > 256) {
+        ASSERT_EQ(::mkdirat(folders.back(), part.c_str(), 0700), 0);
+        folders.push_back(::openat(folders.back(), part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(folders.back(), 0);
+        path += "/" + part;
+    }
+    const std::string name(PATH_MAX - path.size() - 1, 'f');
+    const int file = ::openat(folders.back(), name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    ASSERT_EQ((path + "/" + name).size(), std::size_t{PATH_MAX});
+
+    WalkedInputs members;
+    EXPECT_EQ(failure_text(walk_fs(dir.path / "top", dir.path, 0, members)),
+              std::optional<std::string>(std::strerror(ENAMETOOLONG)));
+
+    // Removed from the bottom up by names relative to each folder, which no path-based removal could do.
+    ::unlinkat(folders.back(), name.c_str(), 0);
+    for (std::size_t i = folders.size() - 1; i > 0; --i) {
+        ::close(folders[i]);
+        ::unlinkat(folders[i - 1], part.c_str(), AT_REMOVEDIR);
+    }
+    ::close(folders.front());
 }
 
 TEST(Pretty, KeepsTheLastTwoComponents) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "paths.h"
@@ -102,6 +103,9 @@ Status walk(const std::string& folder, Walk& w) {
     FolderFd here{folder};
     for (const Name& entry : std::get<std::vector<Name>>(listing)) {
         const std::string path = prefix + entry.name;
+        // A path too long for the system fails here, as looking the entry up by that path would, although
+        // the entry could be reached from its open folder.
+        if (path.size() >= PATH_MAX) return system_failure(ENAMETOOLONG);
         // A name that the listing calls a folder or a regular file (never a link) is one, as far as a look
         // at it would tell; any other is looked at, links followed (a dangling one fails below).
         struct stat st {};
