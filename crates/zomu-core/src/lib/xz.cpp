@@ -197,11 +197,8 @@ Bytes xz_d(ByteView stream) {
     return xz_d(stream, Checkpoint{});
 }
 
-XzReader::XzReader(ByteView stream, const std::atomic<bool>* cancel) : stream(stream), cancel(cancel) {
-    const lzma_ret init = lzma_stream_decoder(&strm, UINT64_MAX, 0);
-    if (init != LZMA_OK)
-        throw DecodeError("internal error: liblzma refused the xz decoder: " + describe(init));
-    strm.avail_in = 0;
+XzReader::XzReader(ByteView stream, const std::atomic<bool>* cancel) : cancel(cancel) {
+    restart(stream);
 }
 
 void XzReader::restart(ByteView next) {
