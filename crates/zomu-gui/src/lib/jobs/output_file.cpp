@@ -29,13 +29,13 @@ constexpr mode_t PERMISSION_BITS = 07777;
 constexpr mode_t NEW_FILE_MODE = 0666;  // less the umask, as a plain write creates a file
 constexpr mode_t PRIVATE_MODE =
     S_IRUSR | S_IWUSR;                         // a replacement's content is hidden until its bits are set
-constexpr std::size_t WRITE_SLICE = 256 << 10;  // the most bytes that one write() is given
-constexpr std::size_t BOUNCE_FROM = 16 << 20;   // pieces larger than this go through a bounce buffer
+constexpr std::size_t WRITE_SLICE = 64 << 10;  // the most bytes that one write() is given
+constexpr std::size_t BOUNCE_FROM = 16 << 20;  // pieces larger than this go through a bounce buffer
 constexpr std::size_t COPY_CHUNK = 1 << 20;
 
 // Writes all of `data` to `fd`; returns 0 or the errno value of the failure. The kernel copies a write's
 // bytes into the page cache, and in slices of WRITE_SLICE, small enough to stay in the core's cache with
-// their copy, it does so several times faster than in 1 MiB writes (bench/RESULTS.md, "Writing in
+// their copy, it does so two to three times faster than in 1 MiB writes (bench/RESULTS.md, "Writing in
 // slices"). A large buffer goes through a small one that stays in the cache: on a virtual machine the
 // kernel's copy straight out of a large buffer of 4 KiB pages can be slower than this extra copy.
 int write_all(int fd, zomu_core::ByteView data) {
