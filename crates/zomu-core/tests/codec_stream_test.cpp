@@ -187,6 +187,17 @@ TEST(EncodeTo, ASourceThatDoesNotSupplyItsLengthIsRefused) {
 
 // ---- decode_from
 
+// An xz stream of `data` at preset 0: as valid a block payload as any, and quick to make.
+Bytes xz_quick(ByteView data) {
+    Bytes out(lzma_stream_buffer_bound(data.size()));
+    std::size_t written = 0;
+    EXPECT_EQ(lzma_easy_buffer_encode(0, LZMA_CHECK_CRC64, nullptr, data.data(), data.size(), out.data(),
+                                      &written, out.size()),
+              LZMA_OK);
+    out.resize(written);
+    return out;
+}
+
 const std::string TRUNCATED = "truncated ZOMU archive";
 constexpr std::size_t BLOCK_TEXT = 20000;
 
@@ -334,18 +345,40 @@ TEST(DecodeFrom, ReadsNothingThatTheFramingHasNotShownToBeInTheFile) {
     }
 }
 
-// ---- cancel
-
-// An xz stream of `data` at preset 0: as valid a block payload as any, and quick to make.
-Bytes xz_quick(ByteView data) {
-    Bytes out(lzma_stream_buffer_bound(data.size()));
-    std::size_t written = 0;
-    EXPECT_EQ(lzma_easy_buffer_encode(0, LZMA_CHECK_CRC64, nullptr, data.data(), data.size(), out.data(),
-                                      &written, out.size()),
-              LZMA_OK);
-    out.resize(written);
-    return out;
+// Payload buffers pass from block to block: payloads that shrink, grow past what any buffer held, and
+// alternate with run blocks, whose fields alone are read, must each restore their own bytes.
+TEST(DecodeFrom, PayloadsOfEverySizeInTurnRestoreTheirOwnBytes) {
+    const struct {
+        std::uint8_t mode;
+        Bytes data;  // an xz block's content; a run block's is made below
+    } blocks[] = {
+        {MODE_XZ, zomu_test::random_bytes(300000, 1)},
+        {MODE_GEN32, {}},
+        {MODE_XZ, zomu_test::sample_text(3000, 2)},
+        {MODE_XZ, zomu_test::random_bytes(450000, 3)},
+        {MODE_XZ, zomu_test::random_bytes(100000, 4)},
+        {MODE_GEN32, {}},
+        {MODE_XZ, zomu_test::random_bytes(460000, 5)},
+        {MODE_XZ, zomu_test::sample_text(1000, 6)},
+    };
+    Bytes content;
+    Bytes blocks_area;
+    for (const auto& b : blocks) {
+        if (b.mode == MODE_GEN32) {
+            zomu_test::add_block(blocks_area, MODE_GEN32, zomu_test::gen32_payload(9, 3, 100));
+            for (std::uint32_t i = 0; i < 100; ++i) put_u32_le(content, 9 + 3 * i);
+        } else {
+            zomu_test::add_block(blocks_area, MODE_XZ, xz_quick(b.data));
+            content.insert(content.end(), b.data.begin(), b.data.end());
+        }
+    }
+    Bytes archive = zomu_test::archive_header(2, content.size());
+    archive.insert(archive.end(), blocks_area.begin(), blocks_area.end());
+    for (unsigned threads : {1u, 2u, 3u})
+        EXPECT_EQ(zomu_test::decode_from_outcome(archive, threads).bytes, content) << threads << " threads";
 }
+
+// ---- cancel
 
 enum class StreamCall { encode_chunks, encode_to, decode_to, decode_from };
 
@@ -528,16 +561,17 @@ TEST(Cancel, TheXzReaderStopsBetweenCallsOfTheCoder) {
     const Bytes stream = xz_quick(text);
     std::atomic<bool> cancel{false};
     XzReader reader(stream, &cancel);
-    Bytes out;
-    EXPECT_FALSE(xz_read(reader, out, 1 << 20));
-    EXPECT_EQ(out.size(), std::size_t{1} << 20);
+    Bytes out(std::size_t{1} << 20);
+    EXPECT_EQ(xz_read(reader, out), out.size());
+    EXPECT_FALSE(reader.ended);
     cancel = true;
-    EXPECT_THROW(xz_read(reader, out, 1 << 20), Cancelled);
-    EXPECT_EQ(out.size(), std::size_t{1} << 20);
+    EXPECT_THROW(xz_read(reader, out), Cancelled);
     // The same stream without the flag reads through.
     XzReader plain(stream);
     Bytes all;
-    while (!xz_read(plain, all, 1 << 20)) {
+    while (!plain.ended) {
+        const std::size_t n = xz_read(plain, out);
+        all.insert(all.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
     }
     EXPECT_EQ(all, text);
 }

@@ -77,7 +77,12 @@ BlockFrame next_block(const BlockArea& area, std::uint64_t at, std::uint8_t vers
     const std::uint64_t wanted = is_generated(head->mode)
                                      ? std::min<std::uint64_t>(head->payload_size, GEN_FIELDS_MAX)
                                      : head->payload_size;
-    storage.resize(static_cast<std::size_t>(wanted));
+    // A buffer kept from an earlier block is only zero-filled where it grows; one too small is let go rather
+    // than copied into a larger one, for a new one in huge pages (first touches of small pages are dear).
+    if (storage.capacity() < wanted)
+        storage = fresh_buffer(static_cast<std::size_t>(wanted));
+    else
+        storage.resize(static_cast<std::size_t>(wanted));
     if (wanted > 0) (*area.read_at)(HEADER_SIZE + head->payload_at, storage);
     return BlockFrame{head->mode, storage, static_cast<std::size_t>(head->next)};
 }
@@ -225,13 +230,13 @@ struct BlockReader {
 };
 
 // Replaces `piece` by the next piece of the block; true when the block has ended and passed its checks.
-// `piece` holds PIECE bytes from the start, so that it never moves while it grows.
+// A buffer that went round before keeps its length (see recycle), so that growing it back to PIECE bytes
+// zero-fills nothing the coder is about to overwrite.
 bool read_piece(BlockReader& reader, Bytes& piece) {
-    piece.clear();
-    piece.reserve(PIECE);
-    const bool ended = xz_read(reader.xz, piece, PIECE);
+    piece.resize(PIECE);
+    piece.resize(xz_read(reader.xz, piece));
     reader.undelta.apply(piece.data(), piece.size());
-    return ended;
+    return reader.xz.ended;
 }
 
 // One block between the framing walk and the sink. The fields after `payload` are guarded by the engine's
@@ -320,10 +325,9 @@ void restore_step(BlockEngine& e, BlockWork& b, std::unique_lock<std::mutex>& gu
     e.changed.notify_all();
 }
 
-// Keeps a piece's buffer for another piece; a whole-file block's bytes are let go.
+// Keeps a piece's buffer, with its length, for another piece; a whole-file block's bytes are let go.
 void recycle(BlockEngine& e, Bytes&& piece) {
     if (piece.capacity() == 0 || piece.capacity() > PIECE) return;
-    piece.clear();
     e.spare.push_back(std::move(piece));
 }
 
@@ -376,6 +380,9 @@ class BlockWalk {
             } else {
                 hand_on_restored(b, guard);
             }
+            // Nothing reads the payload of a block handed on: its buffer, pages touched and size kept, takes
+            // the payload of a block framed later, so that framing neither faults in nor zero-fills new pages.
+            spare_payloads_.push_back(std::move(b.payload));
             e_.window.pop_front();
             if (produced_ >= length_) return;
         }
@@ -389,6 +396,10 @@ class BlockWalk {
         while (!ended_ && e_.window.size() < window_limit_) {
             auto b = std::make_unique<BlockWork>();
             b->at = at_;
+            if (!spare_payloads_.empty()) {
+                b->payload = std::move(spare_payloads_.back());
+                spare_payloads_.pop_back();
+            }
             guard.unlock();
             try {
                 b->frame = next_block(area_, at_, version_, b->payload);
@@ -490,6 +501,7 @@ class BlockWalk {
     bool ended_ = false;
     std::uint64_t produced_ = 0;
     Bytes run_piece_;  // the current piece of a run block, its buffer kept from run to run
+    std::vector<Bytes> spare_payloads_;  // payload buffers of blocks handed on (see run)
 };
 
 // Restores the blocks of a version-1 or -2 archive whose content length is not 0.

@@ -79,13 +79,6 @@ Outcome run(Coder& coder, ByteView input, Bytes& out, lzma_ret& ret, const Check
     }
 }
 
-// Grows `out` like grow, but never past `cap` bytes.
-void grow_within(Bytes& out, std::size_t cap) {
-    if (out.capacity() == out.size())
-        out.reserve(std::min(cap, std::max(out.capacity() * 2, out.size() + MIN_OUTPUT_STEP)));
-    out.resize(std::min(cap, out.size() + std::min(OUTPUT_STEP, out.capacity() - out.size())));
-}
-
 // Runs an initialised encoder over the pieces of `input`; nothing once the output passes limit().
 std::optional<Bytes> compress(Coder& coder, std::size_t size, const XzInput& input, const XzLimit& limit,
                               const char* what) {
@@ -215,12 +208,10 @@ XzReader::~XzReader() {
     lzma_end(&strm);
 }
 
-bool xz_read(XzReader& reader, Bytes& out, std::size_t max) {
+std::size_t xz_read(XzReader& reader, std::span<std::uint8_t> out) {
     lzma_stream& s = reader.strm;
-    if (reader.ended) return true;
-    const std::size_t cap = out.size() + max;
-    std::size_t produced = out.size();
-    for (;;) {
+    std::size_t produced = 0;
+    while (!reader.ended) {
         stop_if_cancelled(reader.cancel);
         if (s.avail_in == 0 && reader.fed < reader.stream.size()) {
             const std::size_t piece = std::min(INPUT_PIECE, reader.stream.size() - reader.fed);
@@ -228,10 +219,7 @@ bool xz_read(XzReader& reader, Bytes& out, std::size_t max) {
             s.avail_in = piece;
             reader.fed += piece;
         }
-        if (produced == out.size()) {
-            if (produced == cap) return false;
-            grow_within(out, cap);
-        }
+        if (produced == out.size()) break;
         s.next_out = out.data() + produced;
         s.avail_out = out.size() - produced;
         const lzma_action action =
@@ -239,17 +227,14 @@ bool xz_read(XzReader& reader, Bytes& out, std::size_t max) {
         const lzma_ret ret = lzma_code(&s, action);
         produced = out.size() - s.avail_out;
         if (ret == LZMA_STREAM_END) {
-            out.resize(produced);
             if (s.avail_in != 0 || reader.fed < reader.stream.size())
                 throw DecodeError("xz decode: corrupt xz stream");
             reader.ended = true;
-            return true;
-        }
-        if (ret != LZMA_OK) {
-            out.resize(produced);
+        } else if (ret != LZMA_OK) {
             throw DecodeError("xz decode: " + describe(ret));
         }
     }
+    return produced;
 }
 
 }  // namespace zomu_core

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 
 #include "cancel.h"
 #include "zomu_core.h"
@@ -61,9 +62,10 @@ struct XzReader {
     // can: a new reader would fault in a fresh dictionary. Throws as the constructor does.
     void restart(ByteView next);
 };
-// Appends at most `max` further restored bytes to `out`; true once the stream has ended and passed every
-// check (the remaining calls then append nothing). Throws DecodeError with xz_d's message, and Cancelled
-// when the reader's cancel flag has turned true.
-bool xz_read(XzReader& reader, Bytes& out, std::size_t max);
+// Restores the stream's next bytes into `out`, from its start, until `out` is full or the stream has ended,
+// and returns how many. `reader.ended` turns true once the stream has ended and passed every check (later
+// calls then restore nothing). The bytes of `out` need no initial value. Throws DecodeError with xz_d's
+// message, and Cancelled when the reader's cancel flag has turned true.
+std::size_t xz_read(XzReader& reader, std::span<std::uint8_t> out);
 
 }  // namespace zomu_core
