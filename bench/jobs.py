@@ -2,10 +2,13 @@
 """The jobs' own file work against `tar -cf` and `cp -r && sync` on the same data.
 
 Usage: bench/jobs.py [--runs N] [--pause S] [--cases LIST] [BUILD_DIR]   (default: 5 runs, 10 s,
-       small,zeros,random, build)
+       small,zeros,random-restore, build)
 
 Cases: `small` (10,000 text files of 512 bytes to 3 KiB in 100 folders), `zeros` (one 1 GiB file of
-zeros), `random` (one 1 GiB file of random bytes, whose archive job runs the codec for a long time).
+zeros), `random` (one 1 GiB file of random bytes, whose archive job runs the codec for over an hour),
+`random-restore` (the restore side alone, of a 1 GiB file made of one 16 MiB chunk of random bytes 64
+times over: the codec encodes the chunk once, and the archive holds its block 64 times, which is the
+archive the codec would write for that file; each block is restored on its own like any other).
 
 Each run of a case: the archive job (`zomu-tool job-phases INPUT`) and `tar -cf` of the input, then the
 restore job of that archive under a new name (`zomu-tool job-phases ARCHIVE`, then `sync`) and
@@ -33,6 +36,7 @@ seconds after the guest frees it, and memory touched again after that costs as m
 warm page cache: the data has just been written. The data lives in a temporary folder removed at the end.
 """
 import argparse
+import filecmp
 import os
 import random
 import resource
@@ -45,6 +49,8 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 GIB = 1 << 30
+CHUNK = 16 << 20
+HEADER_SIZE = 13
 
 
 def make_small(path):
@@ -68,6 +74,32 @@ def make_big(path, source):
             left -= len(piece)
 
 
+def make_repeated_random(tool, path):
+    """The `random-restore` case: its 1 GiB input, and beside it the input's archive (PATH.zomu), built from
+    the one block that the codec writes for the chunk. Returns the archive's size."""
+    chunk_path = path + ".chunk"
+    with open(chunk_path, "wb") as out:
+        out.write(os.urandom(CHUNK))
+    subprocess.run([tool, "encode", chunk_path, chunk_path + ".zomu"], check=True, stdout=subprocess.DEVNULL)
+    with open(chunk_path, "rb") as f:
+        chunk = f.read()
+    with open(chunk_path + ".zomu", "rb") as f:
+        one = f.read()
+    os.remove(chunk_path)
+    os.remove(chunk_path + ".zomu")
+    block = one[HEADER_SIZE:]
+    if one[:5] != b"ZOMU\x02" or len(block) != 5 + int.from_bytes(block[1:5], "little"):
+        sys.exit("the chunk's archive is not one block")
+    with open(path, "wb") as out:
+        for _ in range(GIB // CHUNK):
+            out.write(chunk)
+    with open(path + ".zomu", "wb") as out:
+        out.write(b"ZOMU\x02" + GIB.to_bytes(8, "little"))
+        for _ in range(GIB // CHUNK):
+            out.write(block)
+    return HEADER_SIZE + len(block) * (GIB // CHUNK)
+
+
 def settle(pause):
     os.sync()
     time.sleep(pause)
@@ -88,9 +120,10 @@ def phases(tool, path):
     return {k: float(v) for k, v in (line.split(": ") for line in out.splitlines())}
 
 
-def one_run(tool, work, name, pause, baseline_first):
-    """One interleaved run of the case `name`: the figures of both sides. With `baseline_first`, each side's
-    baseline command runs before the job instead of after it."""
+def one_run(tool, work, name, pause, baseline_first, restore_only):
+    """One interleaved run of the case `name`: the figures of both sides, or with `restore_only` of the
+    restore side of the archive already beside the input, which is kept for the next run. With
+    `baseline_first`, each side's baseline command runs before the job instead of after it."""
     input_path = os.path.join(work, name)
     base = os.path.basename(input_path)
     archive = input_path + ".zomu"
@@ -120,11 +153,16 @@ def one_run(tool, work, name, pause, baseline_first):
         row["restore_cpu"] = restore["job_thread_cpu"] + flush
         row["restore_parts"] = (restore["gather"], restore["pack"], restore["write"], flush)
         row["restore_codec"] = restore["codec"]
+        if restore_only and not filecmp.cmp(os.path.join(work, "restored"), input_path, shallow=False):
+            sys.exit("the restored file differs from the input")
         for left in ("restored", "restored_files"):
             shutil.rmtree(os.path.join(work, left), ignore_errors=True)
             if os.path.isfile(os.path.join(work, left)):
                 os.remove(os.path.join(work, left))
-        os.remove(restored_archive)
+        if restore_only:
+            os.rename(restored_archive, archive)
+        else:
+            os.remove(restored_archive)
 
     def copy():
         settle(pause)
@@ -136,7 +174,10 @@ def one_run(tool, work, name, pause, baseline_first):
         if os.path.isfile(os.path.join(work, "copy")):
             os.remove(os.path.join(work, "copy"))
 
-    order = (tar, archive_job, copy, restore_job) if baseline_first else (archive_job, tar, restore_job, copy)
+    if restore_only:
+        order = (copy, restore_job) if baseline_first else (restore_job, copy)
+    else:
+        order = (tar, archive_job, copy, restore_job) if baseline_first else (archive_job, tar, restore_job, copy)
     for step in order:
         step()
     return row
@@ -146,7 +187,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--pause", type=float, default=10)
-    parser.add_argument("--cases", default="small,zeros,random")
+    parser.add_argument("--cases", default="small,zeros,random-restore")
     parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
     args = parser.parse_args()
     tool = os.path.join(args.build, "tools", "zomu-tool")
@@ -155,30 +196,42 @@ def main():
     print(f"load before: {' '.join(f'{x:.2f}' for x in os.getloadavg())}", flush=True)
     with tempfile.TemporaryDirectory(prefix="zomu-bench-jobs.") as work:
         for name in args.cases.split(","):
+            restore_only = name == "random-restore"
             if name == "small":
                 make_small(os.path.join(work, name))
+            elif restore_only:
+                size = make_repeated_random(tool, os.path.join(work, name))
+                print(f"{name}: archive of {size} bytes", flush=True)
             else:
                 make_big(os.path.join(work, name), "/dev/zero" if name == "zeros" else "/dev/urandom")
             rows = []
             for i in range(args.runs):
-                row = one_run(tool, work, name, args.pause, baseline_first=i % 2 == 1)
+                row = one_run(tool, work, name, args.pause, i % 2 == 1, restore_only)
                 rows.append(row)
-                print(f"{name} run {i + 1}: archive {row['archive']:.3f} cpu {row['archive_cpu']:.3f} "
+                archive_side = "" if restore_only else (
+                      f"archive {row['archive']:.3f} cpu {row['archive_cpu']:.3f} "
                       f"(gather/pack/write {'/'.join(f'{x:.3f}' for x in row['archive_parts'])}, "
-                      f"codec {row['archive_codec']:.1f}) tar {row['tar']:.3f} cpu {row['tar_cpu']:.3f} | "
+                      f"codec {row['archive_codec']:.1f}) tar {row['tar']:.3f} cpu {row['tar_cpu']:.3f} | ")
+                print(f"{name} run {i + 1}: {archive_side}"
                       f"restore {row['restore']:.3f} cpu {row['restore_cpu']:.3f} (gather/pack/write/sync "
                       f"{'/'.join(f'{x:.3f}' for x in row['restore_parts'])}, codec {row['restore_codec']:.1f}) "
                       f"cp&&sync {row['cp']:.3f} cpu {row['cp_cpu']:.3f} | load {os.getloadavg()[0]:.2f}",
                       flush=True)
             for kind in ("", "_cpu"):
+                if restore_only:
+                    med = {k: statistics.median(r[k + kind] for r in rows) for k in ("restore", "cp")}
+                    print(f"| {name}{' (CPU)' if kind else ' (wall)'} | {med['restore']:.3f} | {med['cp']:.3f} | "
+                          f"{med['restore'] / med['cp']:.2f} |", flush=True)
+                    continue
                 med = {k: statistics.median(r[k + kind] for r in rows) for k in ("archive", "tar", "restore", "cp")}
                 print(f"| {name}{' (CPU)' if kind else ' (wall)'} | {med['archive']:.3f} | {med['tar']:.3f} | "
                       f"{med['archive'] / med['tar']:.2f} | {med['restore']:.3f} | {med['cp']:.3f} | "
                       f"{med['restore'] / med['cp']:.2f} | "
                       f"{(med['archive'] + med['restore']) / (med['tar'] + med['cp']):.2f} |", flush=True)
             shutil.rmtree(os.path.join(work, name), ignore_errors=True)
-            if os.path.isfile(os.path.join(work, name)):
-                os.remove(os.path.join(work, name))
+            for left in (name, name + ".zomu"):
+                if os.path.isfile(os.path.join(work, left)):
+                    os.remove(os.path.join(work, left))
     print(f"load after: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
 
 
