@@ -5,7 +5,7 @@ Usage: bench/jobs.py [--runs N] [--pause S] [--cases LIST] [BUILD_DIR]   (defaul
        small,zeros,random-restore, build)
 
 Cases: `small` (10,000 text files of 512 bytes to 3 KiB in 100 folders), `zeros` (one 1 GiB file of
-zeros), `random` (one 1 GiB file of random bytes, whose archive job runs the codec for over an hour),
+zeros), `random` (one 1 GiB file of random bytes, whose archive job runs the codec for about 20 minutes),
 `random-restore` (the restore side alone, of a 1 GiB file made of one 16 MiB chunk of random bytes 64
 times over: the codec encodes the chunk once, and the archive holds its block 64 times, which is the
 archive the codec would write for that file; each block is restored on its own like any other).
