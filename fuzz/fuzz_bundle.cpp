@@ -1,7 +1,8 @@
 // unpack on arbitrary bytes, and pack/unpack round trips of member lists built from the same bytes.
-// unpack answers a complete list or nothing, never throws; what it accepts packs back to a bundle that
-// unpacks to the same list; a list whose paths are all valid UTF-8 (checked here independently, by
-// RFC 3629) comes back entry for entry, and pack refuses any other. check_bundle, reading the same bytes
+// unpack answers a complete list or nothing, never throws; no path it accepts holds a NUL byte, which would
+// end the name at a system call; what it accepts packs back to a bundle that unpacks to the same list; a
+// list whose paths are all valid UTF-8 (checked here independently, by RFC 3629) without NUL comes back
+// entry for entry, and pack refuses any other. check_bundle, reading the same bytes
 // by offset, answers exactly what unpack answers and never reads past the end.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -62,6 +63,10 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
     return len;
 }
 
+bool holds_nul(std::string_view s) {
+    return s.find('\0') != std::string_view::npos;
+}
+
 bool valid_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         const std::size_t len = utf8_sequence(s, i);
@@ -97,7 +102,10 @@ void check_unpack(zomu_core::ByteView in) {
     const std::optional<std::vector<BundleEntry>> entries = zomu_core::unpack(in);
     check_offset_reader(in, entries);
     if (!entries) return;
-    for (const BundleEntry& e : *entries) require(valid_utf8(e.path), "unpack accepts only UTF-8 paths");
+    for (const BundleEntry& e : *entries) {
+        require(valid_utf8(e.path), "unpack accepts only UTF-8 paths");
+        require(!holds_nul(e.path), "unpack accepts no path holding NUL");
+    }
     const Bytes again = zomu_core::pack(*entries);
     require(again.size() <= in.size(), "an unpacked list packs to no more than the bytes it came from");
     const auto back = zomu_core::unpack(again);
@@ -112,7 +120,7 @@ void check_round_trip(FuzzedDataProvider& fdp) {
         e.is_dir = fdp.ConsumeBool();
         const std::string data = fdp.ConsumeRandomLengthString(fdp.remaining_bytes());
         e.data.assign(data.begin(), data.end());
-        all_valid = all_valid && valid_utf8(e.path);
+        all_valid = all_valid && valid_utf8(e.path) && !holds_nul(e.path);
     }
     if (!all_valid) {
         // pack refuses what would not read back, rather than write a bundle that unpack rejects whole.
@@ -122,7 +130,7 @@ void check_round_trip(FuzzedDataProvider& fdp) {
         } catch (const std::invalid_argument&) {
             refused = true;
         }
-        require(refused, "pack refuses a path that is not UTF-8");
+        require(refused, "pack refuses a path that is not UTF-8 or holds NUL");
         return;
     }
     const auto back = zomu_core::unpack(zomu_core::pack(entries));

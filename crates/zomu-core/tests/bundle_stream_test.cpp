@@ -98,6 +98,8 @@ TEST(BundleStream, WriterRefusesWhatPackRefusesBeforeWriting) {
     EXPECT_THROW(BundleWriter(too_long, out.sink()), std::length_error);
     const std::vector<BundleEntryHead> not_utf8 = {{"ok", true, 0}, {"bad\xFF", false, 3}};
     EXPECT_THROW(BundleWriter(not_utf8, out.sink()), std::invalid_argument);
+    const std::vector<BundleEntryHead> nul = {{"ok", true, 0}, {std::string("a\0b", 3), false, 3}};
+    EXPECT_THROW(BundleWriter(nul, out.sink()), std::invalid_argument);
     EXPECT_TRUE(out.pieces.empty());
 }
 

@@ -83,6 +83,9 @@ TEST(Bundle, EveryTruncationIsAbsent) {
 }
 
 TEST(Bundle, MalformedBundlesAreAbsent) {
+    std::string nul_climb;
+    for (int i = 0; i < 40; ++i) nul_climb += std::string_view("..\0/", 4);
+    nul_climb += "tmp/victim.txt";
     const Bytes two = raw_entry("a", 0, "1") + raw_entry("b", 0, "2");
     const Bytes huge_len = raw_entry(bytes_of("big"), 0, bytes_of("abc"), ~std::uint64_t{0});
     const Bytes one_past = raw_entry(bytes_of("big"), 0, bytes_of("abc"), 4);
@@ -104,6 +107,11 @@ TEST(Bundle, MalformedBundlesAreAbsent) {
         {"path length past the end", raw_bundle(1, le16(200) + bytes_of("short"))},
         {"invalid UTF-8 in the second path",
          raw_bundle(2, raw_entry("ok", 0, "") + raw_entry("b\xC0\xAF", 0, ""))},
+        // NUL is valid UTF-8, but a system call would take the name to end there.
+        {"NUL inside a name", raw_bundle(1, raw_entry(std::string_view("a\0b.txt", 7), 0, "x"))},
+        {"NUL pieces that climb out",
+         raw_bundle(2, raw_entry("photos", 1, "") + raw_entry(nul_climb, 0, "owned"))},
+        {"a name that is one NUL", raw_bundle(1, raw_entry(std::string_view("\0", 1), 1, ""))},
     };
     for (const auto& c : cases) EXPECT_FALSE(unpack_and_check(c.input).has_value()) << c.name;
 }
@@ -119,6 +127,8 @@ TEST(Bundle, PackRefusesWhatWouldNotReadBack) {
     EXPECT_THROW(pack(too_long), std::length_error);
     const std::vector<BundleEntry> not_utf8 = {{"ok", {}, true}, {"bad\xFF", {}, false}};
     EXPECT_THROW(pack(not_utf8), std::invalid_argument);
+    const std::vector<BundleEntry> nul = {{"ok", {}, true}, {std::string("a\0b", 3), {}, false}};
+    EXPECT_THROW(pack(nul), std::invalid_argument);
 }
 
 TEST(Utf8, StrictValidationTable) {

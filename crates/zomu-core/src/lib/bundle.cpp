@@ -23,12 +23,12 @@ std::size_t packed_size(std::span<const BundleEntry> entries) {
 }
 
 // Reads one entry from the front of `rest` and moves `rest` past it; nothing when the entry runs past the
-// end or its path is not UTF-8.
+// end or its path is not a bundle path.
 std::optional<BundleEntry> read_entry(ByteView& rest) {
     std::uint16_t path_len;
     ByteView path;
     if (!get_u16_le(rest, path_len) || !get_bytes(rest, path_len, path)) return std::nullopt;
-    if (!is_valid_utf8(path)) return std::nullopt;
+    if (!is_bundle_path(path)) return std::nullopt;
     std::uint8_t kind;
     std::uint64_t data_len;
     ByteView data;
@@ -76,6 +76,7 @@ void check_path(const std::string& path) {
         throw std::length_error("bundle path longer than 65535 bytes");
     }
     if (!is_valid_utf8(bytes_of(path))) throw std::invalid_argument("bundle path is not valid UTF-8");
+    if (!is_bundle_path(bytes_of(path))) throw std::invalid_argument("bundle path holds a NUL byte");
 }
 
 std::uint64_t packed_entry_size(std::size_t path_len, std::uint64_t data_len) {
@@ -91,6 +92,10 @@ bool is_valid_utf8(ByteView text) {
         at += sequence.length;
     }
     return true;
+}
+
+bool is_bundle_path(ByteView path) {
+    return std::find(path.begin(), path.end(), std::uint8_t{0}) == path.end() && is_valid_utf8(path);
 }
 
 Bytes pack(std::span<const BundleEntry> entries) {

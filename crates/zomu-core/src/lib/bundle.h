@@ -27,9 +27,14 @@ inline constexpr std::size_t ENTRY_TAIL_LEN = 9;
 // nothing above U+10FFFF, and no sequence cut off by the end of the text.
 bool is_valid_utf8(ByteView text);
 
+// Whether `path` may be a member's path: valid UTF-8 holding no NUL byte. NUL is valid UTF-8, but no file
+// system can hold it in a name, and a system call would see the name end there; a bundle with such a path
+// is malformed. The one rule for every reader and writer of bundles.
+bool is_bundle_path(ByteView path);
+
 // Refuse what the field widths cannot hold, so that a written bundle always reads back as it was given:
 // more than BUNDLE_MAX_ENTRIES entries throws std::length_error, a path over BUNDLE_MAX_PATH bytes
-// std::length_error, a path that is not valid UTF-8 std::invalid_argument.
+// std::length_error, a path that is_bundle_path refuses std::invalid_argument.
 void check_entry_count(std::size_t count);
 void check_path(const std::string& path);
 

@@ -164,7 +164,7 @@ bool for_each_bundle_entry(std::uint64_t size, const ReadAt& read_at,
         pos += PATH_LEN_FIELD;
         if (size - pos < path_len) return false;
         const ByteView path = in.bytes_at(pos, path_len);
-        if (!is_valid_utf8(path)) return false;
+        if (!is_bundle_path(path)) return false;
         entry.path.assign(path.begin(), path.end());
         pos += path_len;
         if (size - pos < ENTRY_TAIL_LEN) return false;

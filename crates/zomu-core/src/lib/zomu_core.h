@@ -158,13 +158,13 @@ bool may_use_whole_file_form(ByteView head);
 
 // Bundle format.
 struct BundleEntry {
-    std::string path;  // relative, "/"-joined, valid UTF-8
+    std::string path;  // relative, "/"-joined, valid UTF-8 without NUL
     Bytes data;        // empty for a folder
     bool is_dir = false;
 };
 // Lays the entries out in order. A path over 65,535 bytes or more than 4,294,967,295 entries throws
-// std::length_error, a path that is not valid UTF-8 std::invalid_argument: such a bundle would not read
-// back as given. Paths from the file system never come near those limits.
+// std::length_error, a path that is not valid UTF-8 or holds a NUL byte std::invalid_argument: such a
+// bundle would not read back as given (a name with NUL can be written to no file system). Paths from the file system never come near those limits.
 Bytes pack(std::span<const BundleEntry> entries);
 // The entries exactly when `bundle` is a complete, well-formed bundle; never a partial list.
 std::optional<std::vector<BundleEntry>> unpack(ByteView bundle);
@@ -210,7 +210,7 @@ Bytes fresh_buffer(std::size_t size);
 // Bundle as a stream, for members whose data is read while the bundle is written.
 // One entry of a bundle written as a stream: everything but the data, whose length is given up front.
 struct BundleEntryHead {
-    std::string path;  // relative, "/"-joined, valid UTF-8
+    std::string path;  // relative, "/"-joined, valid UTF-8 without NUL
     bool is_dir = false;
     std::uint64_t data_len = 0;
 };
