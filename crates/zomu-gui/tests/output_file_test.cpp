@@ -5,8 +5,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstring>
@@ -137,6 +141,17 @@ TEST(OutputFile, AHardLinkedTarget) {
     EXPECT_EQ(text_of(dir / "report.pdf"), "new");
     EXPECT_EQ(text_of(dir / "other-name.pdf"), "new");
     EXPECT_EQ(fs::hard_link_count(dir.path / "report.pdf"), 2u);
+    // The name the new bytes kept during the copy is gone once it is done; a file of that name from before
+    // is someone else's and stays as it was (the bytes took the next free name meanwhile).
+    write_text(dir / ".report.pdf.new", "someone else's");
+    write_all(dir / "report.pdf.zomu", zomu_core::encode(bytes_of("newer")));
+    EXPECT_EQ(error_of(run({dir / "report.pdf.zomu"})),
+              "succeeded: " + dir.path.filename().string() + "/report.pdf");
+    EXPECT_EQ(text_of(dir / "other-name.pdf"), "newer");
+    EXPECT_EQ(text_of(dir / ".report.pdf.new"), "someone else's");
+    EXPECT_EQ(tree_of(dir.path), (std::vector<std::string>{".report.pdf.new", "other-name.pdf", "report.pdf",
+                                                           "report.pdf.zomu"}));
+    fs::remove(dir.path / ".report.pdf.new");
 
     fs::create_directories(dir.path / "b_files");
     write_text(dir / "outside", "outside the output folder");
@@ -147,6 +162,47 @@ TEST(OutputFile, AHardLinkedTarget) {
     EXPECT_EQ(text_of(dir / "b_files/m"), "member");
     EXPECT_EQ(text_of(dir / "outside"), "outside the output folder");
     EXPECT_EQ(fs::hard_link_count(dir.path / "outside"), 1u);
+}
+
+// A crash in the middle of copying the finished bytes into a target replaced in place (here one with a
+// second name): the job's process is killed between two pieces of the copy. The target is cut short under
+// both its names, but the whole new archive is on disk, under ".{name}.new" beside it.
+TEST(OutputFile, AKillDuringACopyInPlaceLeavesTheNewBytesNamed) {
+    ScratchDir dir;
+    const Bytes content = random_bytes(std::size_t{4} << 20);  // an archive of several pieces of copy
+    write_all(dir / "doc", content);
+    write_text(dir / "doc.zomu", "the old archive");
+    fs::create_hard_link(dir.path / "doc.zomu", dir.path / "second-name.zomu");
+    int paused[2];
+    ASSERT_EQ(::pipe(paused), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        static int tell = -1;
+        tell = paused[1];
+        after_in_place_piece = +[] {
+            const char one = 1;
+            if (::write(tell, &one, 1) == 1) ::pause();
+        };
+        run_job({{dir / "doc"}, false, false, ""});
+        ::_exit(3);  // the copy never paused
+    }
+    ::close(paused[1]);
+    struct pollfd wait_for {paused[0], POLLIN, 0};
+    const bool reached = ::poll(&wait_for, 1, 120000) == 1 && (wait_for.revents & POLLIN) != 0;
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(paused[0]);
+    ASSERT_TRUE(reached) << "the job never began its copy in place";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    const fs::path kept = dir.path / ".doc.zomu.new";
+    ASSERT_TRUE(fs::exists(kept));
+    EXPECT_EQ(zomu_core::decode(read_all(kept)), content);
+    EXPECT_LT(fs::file_size(dir.path / "doc.zomu"), fs::file_size(kept));  // cut in the middle of the copy
+    EXPECT_EQ(fs::hard_link_count(dir.path / "doc.zomu"), 2u);
+    EXPECT_EQ(read_all(dir / "doc.zomu"), read_all(dir / "second-name.zomu"));
 }
 
 // A small file system mounted for the test (root only): `options` as mount's.

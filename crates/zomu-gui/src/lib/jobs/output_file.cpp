@@ -7,8 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -19,6 +20,7 @@
 namespace zomu_gui {
 
 void (*after_temporary_opens)(int fd) = nullptr;
+void (*after_in_place_piece)() = nullptr;
 
 namespace {
 
@@ -56,11 +58,15 @@ int write_all(int fd, zomu_core::ByteView data) {
 }
 
 // Copies everything `from` holds into `to` from their starts; 0 or the errno value of the failure.
-int copy_all(int from, int to) {
+// `each`, when given, is called after every piece.
+int copy_all(int from, int to, void (*each)() = nullptr) {
     for (;;) {
         const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, COPY_CHUNK, 0);
         if (n == 0) return 0;
-        if (n > 0) continue;
+        if (n > 0) {
+            if (each != nullptr) each();
+            continue;
+        }
         if (errno == EINTR) continue;
         if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
         break;  // the kernel cannot copy between these two: copy through memory
@@ -74,6 +80,7 @@ int copy_all(int from, int to) {
             return errno;
         }
         if (const int err = write_all(to, {buffer.data(), static_cast<std::size_t>(n)})) return err;
+        if (each != nullptr) each();
     }
 }
 
@@ -327,12 +334,46 @@ int rename_over_target(OutputFile& out) {
     return 0;
 }
 
-// Copies the finished temporary into the target, opened as a plain write opens a file.
+// The name that the finished bytes of `name` keep while they are copied into it in place: ".{name}.new",
+// else ".{name}.new.{k}" for k = 2, 3, …; the name is cut where the whole would be too long for a name.
+std::string kept_name(const std::string& name, int k) {
+    const std::string suffix = k == 1 ? ".new" : ".new." + std::to_string(k);
+    return "." + name.substr(0, NAME_MAX - 1 - suffix.size()) + suffix;
+}
+
+// Makes the folder's entries durable. A folder that cannot be opened for reading cannot be synced, and
+// the entries then reach the disk when the system writes them back.
+int sync_folder(int folder) {
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const int err = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return err;
+}
+
+// Gives the finished temporary of `out` a name of its own beside the target and makes it durable, file
+// and name, so that a crash during the copy in place cannot lose the new bytes. The temporary is then
+// NAMED under that name.
+int keep_finished_bytes(OutputFile& out) {
+    int err = EEXIST;
+    std::string kept;
+    for (int k = 1; k <= TEMP_ATTEMPTS && err == EEXIST; ++k) {
+        kept = kept_name(out.name, k);
+        err = link_temporary(out, kept);
+    }
+    if (err != 0) return err;
+    out.temporary = OutputFile::Temporary::NAMED;
+    out.temporary_name = std::move(kept);
+    if (::fsync(out.fd) != 0) return errno;
+    return sync_folder(out.folder);
+}
+
+// Copies the finished temporary into the target, opened as a plain write opens a file. The finished bytes
+// keep a name of their own until the copy is complete and synced; a copy that fails once the target has
+// been emptied leaves them under that name, the only whole copy of the new content.
 int copy_in_place(OutputFile& out) {
-    const int from =
-        out.temporary == OutputFile::Temporary::UNNAMED
-            ? ::open(descriptor_path(out.fd).c_str(), O_RDONLY | O_CLOEXEC)
-            : ::openat(out.folder, out.temporary_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (const int err = keep_finished_bytes(out)) return err;
+    const int from = ::openat(out.folder, out.temporary_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (from < 0) return errno;
     const int to =
         ::openat(out.folder, out.name.c_str(),
@@ -342,9 +383,13 @@ int copy_in_place(OutputFile& out) {
         ::close(from);
         return err;
     }
-    int err = copy_all(from, to);
+    int err = copy_all(from, to, after_in_place_piece);
     ::close(from);
+    if (err == 0 && ::fsync(to) != 0) err = errno;
     if (::close(to) != 0 && err == 0) err = errno;
+    if (err == 0)
+        ::unlinkat(out.folder, out.temporary_name.c_str(), 0);
+    out.temporary = OutputFile::Temporary::NONE;  // gone, or kept
     return err;
 }
 

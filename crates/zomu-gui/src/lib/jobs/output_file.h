@@ -40,7 +40,9 @@ struct FolderHandle {
 enum class Replace {
     // The job's single output: renamed over the target where that keeps the target's identity (its one
     // name, owner and group); otherwise, or where the folder refuses the rename, the finished bytes are
-    // copied into the target in place, opened as a plain write opens it.
+    // copied into the target in place, opened as a plain write opens it. Before that copy begins they are
+    // named ".{name}.new" (or ".{name}.new.2", …) beside the target and synced, and that name goes only
+    // once the copy is complete and synced: a crash in between leaves the whole new content under it.
     KEEP_IDENTITY,
     // A bundle member: always by rename, never by writing into an existing file (which may have other
     // names outside the output folder). A link at the name is refused with ELOOP, a folder with EISDIR.
@@ -165,5 +167,8 @@ int open_folder_path(const std::string& path);
 // Called right after an output's temporary is opened, with its descriptor; nothing by default. A test
 // may throw from it to stand for a failure that strikes while a temporary is open.
 extern void (*after_temporary_opens)(int fd);
+// Called after each piece of the finished bytes copied into a target in place; nothing by default. A test
+// may stop the process here to stand for a crash in the middle of the copy.
+extern void (*after_in_place_piece)();
 
 }  // namespace zomu_gui
