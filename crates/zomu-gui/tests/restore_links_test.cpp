@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "job_support.h"
+#include "jobs/bundle_output.h"
 #include "jobs/job.h"
 #include "zomu_core.h"
 
@@ -106,6 +107,38 @@ TEST(RestoreLinks, ASingleOutputFollowsOnlyTheUsersOwnLinks) {
     EXPECT_EQ(text_of(dir.path / "real" / "target"), "old");
     EXPECT_EQ(tree_of(dir.path), before);
     EXPECT_TRUE(fs::is_symlink(dir.path / "theirs"));
+}
+
+// The writer of a bundle's members takes no component on trust, whatever cleaned it before: "." or "..",
+// or one holding NUL, is refused where it would reach the system, with EINVAL, and
+// nothing is made outside the output folder.
+TEST(RestoreLinks, TheMembersWriterRefusesNamesNoFolderMayHold) {
+    ScratchDir dir;
+    const std::string invalid = std::strerror(EINVAL);
+    const struct {
+        const char* name;
+        std::string relative;
+        bool folder;
+    } cases[] = {
+        {"a parent piece", "..", true},
+        {"a parent piece below a folder", "a/..", true},
+        {"a current piece", "b/.", false},
+        {"NUL in a file's name", std::string("e\0f", 3), false},
+        {"NUL in a folder's name", std::string("g\0/h", 4), false},
+    };
+    for (const auto& c : cases) {
+        BundleOutput output(dir / "x_files");
+        if (c.folder) {
+            const Status made = output.add_folder(c.relative);
+            ASSERT_TRUE(std::holds_alternative<zomu_core::Failure>(made)) << c.name;
+            EXPECT_EQ(std::get<zomu_core::Failure>(made).message, invalid) << c.name;
+        } else {
+            auto opened = output.open_file(c.relative);
+            ASSERT_TRUE(std::holds_alternative<zomu_core::Failure>(opened)) << c.name;
+            EXPECT_EQ(std::get<zomu_core::Failure>(opened).message, invalid) << c.name;
+        }
+    }
+    for (const std::string& entry : tree_of(dir.path)) EXPECT_TRUE(entry.starts_with("x_files/")) << entry;
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ std::vector<std::string> effective_inputs(const ZomuApp& app) {
 void take_drop(ZomuApp& app, std::vector<std::string> dropped) {
     std::vector<std::string> kept;
     for (const std::string& path : dropped) {
-        if (!path.empty()) kept.push_back(to_text(path));
+        if (!path.empty()) kept.push_back(path);
     }
     if (kept.empty()) return;
     app.inputs = std::move(kept);

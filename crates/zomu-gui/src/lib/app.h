@@ -69,7 +69,8 @@ struct ZomuApp {
 std::vector<std::string> effective_inputs(const ZomuApp& app);
 
 // Takes the paths dropped during one frame: a non-empty drop replaces `inputs` and empties `path_input`,
-// `error` and `receipt`; an empty one changes nothing. Each path becomes text (see to_text).
+// `error` and `receipt`; an empty one changes nothing. Paths stay the bytes the desktop gave: they are
+// turned into text only where they are shown.
 void take_drop(ZomuApp& app, std::vector<std::string> dropped);
 
 // Starts a job on a detached thread with the effective inputs and copies of the options and password,

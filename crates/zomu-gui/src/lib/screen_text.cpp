@@ -186,7 +186,7 @@ std::string progress_line(const ProgressView& view, Clock::time_point now) {
 
 std::string opener_target(const std::string& requested) {
     if (is_directory(requested)) return requested;
-    return parent_of(requested).value_or(requested);
+    return parent_path(requested).value_or(requested);
 }
 
 }  // namespace zomu_gui

@@ -139,6 +139,7 @@ zomu_core::Result<int> BundleOutput::reach(const std::vector<std::string>& parts
         ++kept;
     open_folders.resize(kept + 1);
     for (std::size_t i = kept; i < parts.size(); ++i) {
+        if (!is_safe_component(parts[i])) return system_failure(EINVAL);
         FolderHandle next(
             open_or_make_folder(open_folders.back().handle.fd, parts[i], i + 1 == parts.size(), err));
         if (next.fd < 0) return system_failure(err);
@@ -161,6 +162,7 @@ zomu_core::Result<OutputFile> BundleOutput::open_file(std::string_view relative)
     std::vector<std::string> parts;
     std::string name;
     place(relative, Kind::FILE, parts, name);
+    if (!is_safe_component(name)) return system_failure(EINVAL);
     const zomu_core::Result<int> reached = reach(parts);
     if (const auto* failure = std::get_if<Failure>(&reached)) return *failure;
     return OutputFile::open(std::get<int>(reached), std::move(name), Replace::BY_RENAME);

@@ -23,8 +23,8 @@ struct JobRequest {
 };
 
 struct JobOk {
-    std::string saved;                    // display form of what was written
-    std::optional<std::string> open_dir;  // folder for "Open folder"; absent without a usable parent
+    std::string saved;                    // display form (text) of what was written
+    std::optional<std::string> open_dir;  // folder for "Open folder", as bytes; absent without a usable parent
     const char* verb = "";  // "Shrunk", "Locked & shrunk", "Archived", "Locked & archived", "Restored"
     std::uint64_t in_bytes = 0;
     std::uint64_t out_bytes = 0;

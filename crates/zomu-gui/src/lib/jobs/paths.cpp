@@ -101,6 +101,12 @@ std::optional<std::string_view> parent_part(std::string_view path) {
     return path.substr(0, c.back().end);
 }
 
+std::optional<std::string> parent_path(std::string_view path) {
+    const auto parent = parent_part(path);
+    if (!parent) return std::nullopt;
+    return std::string(*parent);
+}
+
 std::optional<std::string> parent_of(std::string_view path) {
     const auto parent = parent_part(path);
     if (!parent) return std::nullopt;
@@ -125,6 +131,15 @@ std::string folder_of(std::string_view path) {
     return folder->empty() ? std::string(ROOT) : std::string(*folder);
 }
 
+bool has_nul(std::string_view path) {
+    return path.find('\0') != std::string_view::npos;
+}
+
+bool is_safe_component(std::string_view piece) {
+    return !piece.empty() && piece != CURRENT && piece != PARENT && piece.find(FS_SEPARATOR) == std::string_view::npos &&
+           !has_nul(piece);
+}
+
 std::string member_path(std::string_view path) {
     std::vector<std::string_view> kept;
     for (const std::string_view piece : member_pieces(path)) {
@@ -145,8 +160,8 @@ std::string member_path(std::string_view path) {
 
 std::string pretty(std::string_view path) {
     const std::vector<std::string_view> pieces = member_pieces(path);
-    if (pieces.size() < 2) return std::string(path);
-    return std::string(pieces[pieces.size() - 2]) + "/" + std::string(pieces.back());
+    if (pieces.size() < 2) return to_text(path);
+    return to_text(pieces[pieces.size() - 2]) + "/" + to_text(pieces.back());
 }
 
 bool has_archive_suffix(std::string_view name) {
@@ -159,7 +174,7 @@ std::string file_archive_name(std::string_view input) {
 
 std::string bundle_archive_name(const std::vector<std::string>& inputs) {
     if (inputs.size() > 1) {
-        return parent_of(inputs.front()).value_or(std::string(CURRENT)) + "/" + std::string(BUNDLE_STEM) +
+        return parent_path(inputs.front()).value_or(std::string(CURRENT)) + "/" + std::string(BUNDLE_STEM) +
                std::string(ARCHIVE_SUFFIX);
     }
     std::string_view stem = inputs.front();

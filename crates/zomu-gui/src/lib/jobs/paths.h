@@ -25,10 +25,12 @@ inline constexpr std::string_view ARCHIVE_SUFFIX = ".zomu";
 // Repeated "/" count as one and "." pieces vanish (except a leading one).
 std::string rel_fs(const std::filesystem::path& path, const std::filesystem::path& base);
 
-// The parent folder of `path`, or nothing for a root, an empty path or a bare name.
+// The parent folder of `path` as text, or nothing for a root, an empty path or a bare name.
 std::optional<std::string> parent_of(std::string_view path);
 // parent_of as the leading part of `path` itself, its bytes unchanged.
 std::optional<std::string_view> parent_part(std::string_view path);
+// parent_part as a path of its own, for the system calls (the folder that "Open folder" opens, say).
+std::optional<std::string> parent_path(std::string_view path);
 
 // The final component of `path`, or `path` itself when it has none.
 std::string short_name(std::string_view path);
@@ -45,15 +47,24 @@ SlashSplit split_at_last_slash(std::string_view path);
 // the root.
 std::string folder_of(std::string_view path);
 
+// Whether a path the user gave can reach a system call as it is: one holding a NUL byte would be cut short
+// there and name another file.
+bool has_nul(std::string_view path);
+
 // ---- Member paths, output names and display texts: split at "/" and "\".
+
+// Whether `piece` may be given to the system as one name below an output folder: not empty, not "." or
+// "..", no "/" and no NUL. Every member component is checked where it is made, whatever made it safe
+// before.
+bool is_safe_component(std::string_view piece);
 
 // A member's path made safe to join below an output folder: pieces split at "/" and "\", empty and "."
 // pieces dropped, ".." removing the piece before it (or nothing at the top), joined by "/". Empty when
 // nothing is left.
 std::string member_path(std::string_view path);
 
-// A path cut to its last two components joined by "/": /home/ana/docs/report.pdf gives docs/report.pdf.
-// A path of fewer than two components comes back unchanged.
+// A path cut to its last two components joined by "/", as text: /home/ana/docs/report.pdf gives
+// docs/report.pdf. A path of fewer than two components comes back whole.
 std::string pretty(std::string_view path);
 
 // Whether `name` ends in ARCHIVE_SUFFIX (case matters).

@@ -15,7 +15,6 @@
 
 #include "app.h"
 #include "glyphs.h"
-#include "jobs/text.h"
 #include "platform.h"
 #include "theme.h"
 #include "ui.h"
@@ -123,7 +122,7 @@ void handle_event(const SDL_Event& event, const DragWatch& watch, bool& hovering
     switch (event.type) {
         case SDL_QUIT: events.quit = true; return;
         case SDL_DROPFILE:
-            events.dropped.push_back(to_text(event.drop.file));
+            events.dropped.push_back(event.drop.file);
             SDL_free(event.drop.file);
             events.input = true;
             return;
