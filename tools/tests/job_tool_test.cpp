@@ -72,6 +72,21 @@ TEST(JobTool, RelativePathsResolveAgainstTheCurrentFolder) {
     EXPECT_EQ(r.fields["error"], "Pick a file or folder first.");
 }
 
+// A path given to the tool is the bytes it is, as a dropped one is: a name that is not UTF-8 is archived and
+// restored under its own bytes, and only the printed receipt shows it as text.
+TEST(JobTool, ANameThatIsNotUtf8IsArchivedUnderItsOwnBytes) {
+    SharedScratch dir;
+    write_text(dir / "caf\xe9.txt", "bytes, not text");
+    ToolRun r = run_job_tool(dir.tool, dir.path, "caf\xe9.txt");
+    ASSERT_EQ(r.status, 0) << r.fields["error"];
+    EXPECT_EQ(r.fields["saved"], "caf\uFFFD.txt.zomu");
+    ASSERT_TRUE(fs::exists(dir.path / "caf\xe9.txt.zomu"));
+    fs::remove(dir.path / "caf\xe9.txt");
+    r = run_job_tool(dir.tool, dir.path, "caf\xe9.txt.zomu");
+    ASSERT_EQ(r.status, 0) << r.fields["error"];
+    EXPECT_EQ(text_of(dir.path / "caf\xe9.txt"), "bytes, not text");
+}
+
 TEST(JobTool, UnprivilegedRunsReallyAreUnprivileged) {
     if (!running_as_root()) {
         EXPECT_NE(::geteuid(), 0u);
@@ -128,15 +143,15 @@ TEST(JobTool, InputsThatCannotBeRead) {
 
     const FailureCase cases[] = {
         {"secret", "read error: " + denied},
-        {"folder", "read folder: " + denied},
-        {"other", "read other: " + denied},
+        {"folder", "read folder/locked: " + denied},
+        {"other", "read other/secret: " + denied},
         {"fine secret", "read secret: " + denied},
-        // The error names the input as it was given.
-        {"drop", "read drop: " + denied},
-        {"drop/", "read drop/: " + denied},
-        {"./drop/a", "read ./drop/a: " + denied},
-        {dir / "drop", "read " + (dir / "drop") + ": " + denied},
-        {"loose drop", "read drop: " + denied},
+        // The error names the input as it was given, then the path inside it of the entry that failed.
+        {"drop", "read drop/a/b/c/m-secret: " + denied},
+        {"drop/", "read drop/a/b/c/m-secret: " + denied},
+        {"./drop/a", "read ./drop/a/b/c/m-secret: " + denied},
+        {dir / "drop", "read " + (dir / "drop") + "/a/b/c/m-secret: " + denied},
+        {"loose drop", "read drop/a/b/c/m-secret: " + denied},
     };
     expect_failures(dir, cases);
     EXPECT_FALSE(fs::exists(dir.path / "secret.zomu"));
@@ -272,8 +287,8 @@ TEST(JobTool, AFileThatVanishesBetweenListingAndReadingFailsTheJob) {
         std::string error;    // empty: the job succeeds
     } cases[] = {
         {"nothing vanishes", "", ""},
-        {"a file", "b.txt", "read drop: " + missing},
-        {"a folder", "c", "read drop: " + missing},
+        {"a file", "b.txt", "read drop/b.txt: " + missing},
+        {"a folder", "c", "read drop/c: " + missing},
     };
     for (const auto& c : cases) {
         ScratchDir dir;

@@ -333,9 +333,13 @@ TEST(ArchiveJob, InputsThatCannotBeReadNameThemselves) {
     EXPECT_EQ(expect_error(run({dir / "dangling"})),
               "read " + (dir / "dangling") + ": " + std::strerror(ENOENT));
 
+    // Inside a dropped folder, the error names the entry that failed: the input, then its path inside it.
     fs::create_directories(dir.path / "folder");
     fs::create_symlink(dir.path / "gone", dir.path / "folder" / "dangling");
-    EXPECT_EQ(expect_error(run({dir / "folder"})), "read " + (dir / "folder") + ": " + std::strerror(ENOENT));
+    EXPECT_EQ(expect_error(run({dir / "folder"})),
+              "read " + (dir / "folder") + "/dangling: " + std::strerror(ENOENT));
+    EXPECT_EQ(expect_error(run({dir / "folder/"})),
+              "read " + (dir / "folder") + "/dangling: " + std::strerror(ENOENT));
 
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
     EXPECT_EQ(expect_error(run({dir / "pipe"})), "read " + (dir / "pipe") + ": not a regular file");
@@ -343,11 +347,119 @@ TEST(ArchiveJob, InputsThatCannotBeReadNameThemselves) {
     fs::create_directory_symlink(dir.path, dir.path / "folder" / "up");
     fs::remove(dir.path / "folder" / "dangling");
     fs::remove(dir.path / "dangling");
-    EXPECT_EQ(expect_error(run({dir / "folder"})), "read " + (dir / "folder") + ": " + std::strerror(ELOOP));
+    // A folder that is its own ancestor is named where the walk comes back to it.
+    EXPECT_EQ(expect_error(run({dir / "folder"})),
+              "read " + (dir / "folder") + "/up/folder: " + std::strerror(ELOOP));
 
     write_text(dir / "ok", "x");
     EXPECT_EQ(expect_error(run({dir / "ok", missing})), "read " + missing + ": " + std::strerror(ENOENT));
     EXPECT_FALSE(fs::exists(dir.path / "archive.zomu"));
+}
+
+// Pseudo-files (those of /proc) report a size of 0 but hold bytes: each is read whole when first opened, and
+// its archive holds exactly what `cat` prints, alone, inside a folder, beside another input, and checked.
+TEST(ArchiveJob, PseudoFilesAreArchivedWithWhatTheyHold) {
+    ScratchDir dir;
+    const CommandResult cat = run_command("cat /proc/version");
+    ASSERT_EQ(cat.status, 0);
+    ASSERT_FALSE(cat.out.empty());
+    const Bytes version = bytes_of(cat.out);
+    fs::create_directories(dir.path / "folder");
+    fs::create_symlink("/proc/version", dir.path / "version");
+    fs::create_symlink("/proc/version", dir.path / "folder" / "version");
+    write_text(dir / "other", "beside it");
+
+    const JobOk single = expect_ok(run({dir / "version"}, true));
+    EXPECT_TRUE(single.verified);
+    EXPECT_EQ(single.in_bytes, version.size());
+    EXPECT_EQ(zomu_core::decode(read_all(dir / "version.zomu")), version);
+
+    for (const std::vector<std::string>& inputs : {std::vector<std::string>{dir / "folder"},
+                                                   std::vector<std::string>{dir / "other", dir / "version"}}) {
+        const std::string output = inputs.size() == 1 ? dir / "folder.zomu" : dir / "archive.zomu";
+        expect_ok(run(inputs, true));
+        const auto members = zomu_core::unpack(zomu_core::decode(read_all(output)));
+        ASSERT_TRUE(members.has_value());
+        EXPECT_EQ(members->back().data, version) << members->back().path;
+    }
+
+    // Beyond 16 MiB for all such files of a job, the job ends: /proc/self/pagemap yields far more.
+    fs::create_symlink("/proc/self/pagemap", dir.path / "folder" / "map");
+    EXPECT_EQ(expect_error(run({dir / "folder"})), "read " + (dir / "folder") + "/map: " + std::strerror(EFBIG));
+    EXPECT_EQ(expect_error(run({dir / "folder/map"})), "read " + (dir / "folder/map") + ": " + std::strerror(EFBIG));
+    EXPECT_FALSE(fs::exists(dir.path / "folder" / "map.zomu"));
+}
+
+// A name that is not valid UTF-8 is the bytes it is: the file given alone is archived beside itself under
+// those bytes and restored under them; only what is shown turns them into text.
+TEST(ArchiveJob, ANameThatIsNotUtf8KeepsItsBytes) {
+    ScratchDir dir;
+    const std::string name = "caf\xe9.txt";
+    const Bytes content = sample_text(5000);
+    write_all(dir / name, content);
+    const JobOk shrunk = expect_ok(run({dir / name}));
+    EXPECT_EQ(shrunk.saved, dir.path.filename().string() + "/caf\uFFFD.txt.zomu");
+    EXPECT_EQ(shrunk.open_dir, dir.path.string());
+    ASSERT_TRUE(fs::exists(dir / (name + ".zomu")));
+    fs::remove(dir / name);
+    const JobOk restored = expect_ok(run({dir / (name + ".zomu")}));
+    EXPECT_EQ(restored.saved, dir.path.filename().string() + "/caf\uFFFD.txt");
+    EXPECT_EQ(read_all(dir / name), content);
+
+    // In a folder of that name, the bundle's member paths are text; the archive goes beside the folder.
+    fs::create_directories(dir.path / "d\xff");
+    write_all(dir / "d\xff/x", content);
+    expect_ok(run({dir / "d\xff"}));
+    EXPECT_EQ(bundle_paths(dir / "d\xff.zomu"), (std::vector<std::string>{"d\uFFFD/", "d\uFFFD/x"}));
+}
+
+// The bytes of a bundle whose member paths are given as they stand, NUL bytes and all: what a hostile
+// sender can put in an archive, though pack refuses it.
+Bytes raw_bundle(const std::vector<std::pair<std::string, bool>>& members) {
+    Bytes out = bytes_of(std::string_view("\0ZOMUBUNDLE1\0", 13));
+    const auto put = [&out](std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    put(members.size(), 4);
+    for (const auto& [path, is_dir] : members) {
+        put(path.size(), 2);
+        out.insert(out.end(), path.begin(), path.end());
+        out.push_back(is_dir ? 1 : 0);
+        const std::string data = is_dir ? "" : "owned";
+        put(data.size(), 8);
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    return out;
+}
+
+// A member path holding NUL cannot be written to any file system: the system call would see the name end
+// at the NUL, and "..\0" would climb as "..". Such a bundle is no bundle: its content is restored as one
+// file, no member is written, and the file the climb aimed at is untouched.
+TEST(RestoreJob, MemberPathsHoldingNulWriteNoMember) {
+    ScratchDir dir;
+    write_text(dir / "victim.txt", "precious");
+    std::string climb;
+    for (int i = 0; i < 40; ++i) climb += std::string_view("..\0/", 4);
+    climb += (dir / "victim.txt").substr(1);
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, bool>> members;
+    } cases[] = {
+        {"NUL pieces that climb to the victim", {{"photos", true}, {climb, false}}},
+        {"NUL inside a name", {{std::string("a\0b.txt", 7), false}}},
+        {"a folder named with NUL", {{std::string("x\0y", 3), true}, {std::string("x\0y/z", 5), false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes bundle = raw_bundle(c.members);
+        write_all(dir / "photos.zomu", zomu_core::encode(bundle));
+        const JobOk ok = expect_ok(run({dir / "photos.zomu"}));
+        EXPECT_EQ(ok.saved, dir.path.filename().string() + "/photos");
+        EXPECT_EQ(read_all(dir / "photos"), bundle);
+        EXPECT_EQ(text_of(dir / "victim.txt"), "precious");
+        EXPECT_EQ(tree_of(dir.path), (std::vector<std::string>{"photos", "photos.zomu", "victim.txt"}));
+        fs::remove(dir.path / "photos");
+    }
 }
 
 // A restore into a folder that already holds a regular file where a member's folder belongs: the job

@@ -55,8 +55,10 @@ TEST(TakeDrop, ReplacesTheInputsAndClearsFieldErrorAndResult) {
     app.path_input = "/typed";
     app.error = "earlier failure";
     app.receipt = Receipt{};
+    // The paths stay the bytes the desktop gave, names that are not UTF-8 included: they reach the file
+    // system as they are.
     take_drop(app, {"/a", "/b", "/c\xff"});
-    EXPECT_EQ(app.inputs, (std::vector<std::string>{"/a", "/b", "/c\uFFFD"}));
+    EXPECT_EQ(app.inputs, (std::vector<std::string>{"/a", "/b", "/c\xff"}));
     EXPECT_TRUE(app.path_input.empty());
     EXPECT_TRUE(app.error.empty());
     EXPECT_FALSE(app.receipt.has_value());
@@ -147,7 +149,7 @@ TEST(WalkFs, ListsDepthFirstInByteOrderWithEverythingIncluded) {
     write_text(top / "sub" / "c.txt", "c");
 
     WalkedInputs members;
-    EXPECT_EQ(failure_text(walk_fs(top, dir.path, 0, members)), std::nullopt);
+    EXPECT_EQ(failure_text(walk_fs(top, dir.path, members)), std::nullopt);
     EXPECT_EQ(describe(members), (std::vector<std::string>{"top/", "top/.hidden=.hidden", "top/A.txt=A.txt",
                                                            "top/a=a", "top/a.txt=a.txt", "top/b.txt=b.txt",
                                                            "top/empty/", "top/empty/deeper/", "top/sub/",
@@ -167,20 +169,20 @@ TEST(WalkFs, FollowsLinksAndStopsAtDanglingOnesAndCycles) {
 
     // The same folder through two links that form no cycle is walked twice.
     WalkedInputs members;
-    EXPECT_EQ(failure_text(walk_fs(top, dir.path, 0, members)), std::nullopt);
+    EXPECT_EQ(failure_text(walk_fs(top, dir.path, members)), std::nullopt);
     EXPECT_EQ(describe(members),
               (std::vector<std::string>{"top/", "top/file-link=1", "top/link1/", "top/link1/g=2",
                                         "top/link2/", "top/link2/g=2", "top/real/", "top/real/f=1"}));
 
     fs::create_symlink(dir.path / "nowhere", top / "dangling");
     members = {};
-    EXPECT_EQ(failure_text(walk_fs(top, dir.path, 0, members)),
+    EXPECT_EQ(failure_text(walk_fs(top, dir.path, members)),
               std::optional<std::string>(std::strerror(ENOENT)));
     fs::remove(top / "dangling");
 
     fs::create_directory_symlink(top, top / "real" / "loop");
     members = {};
-    EXPECT_EQ(failure_text(walk_fs(top, dir.path, 0, members)),
+    EXPECT_EQ(failure_text(walk_fs(top, dir.path, members)),
               std::optional<std::string>(std::strerror(ELOOP)));
     EXPECT_EQ(members.heads.front().path, "top");  // what was gathered before the failure stays
 }
@@ -201,7 +203,7 @@ TEST(WalkFs, SkipsPipesAndSocketsWithoutBlocking) {
     fs::create_symlink("/dev/null", top / "device");
 
     WalkedInputs members;
-    EXPECT_EQ(failure_text(walk_fs(top, dir.path, 0, members)), std::nullopt);
+    EXPECT_EQ(failure_text(walk_fs(top, dir.path, members)), std::nullopt);
     ::close(sock);
     EXPECT_EQ(describe(members), (std::vector<std::string>{"top/", "top/data=kept"}));
 }
@@ -209,7 +211,7 @@ TEST(WalkFs, SkipsPipesAndSocketsWithoutBlocking) {
 TEST(WalkFs, ReportsAFolderThatCannotBeListedAfterItsOwnMember) {
     ScratchDir dir;
     WalkedInputs members;
-    EXPECT_EQ(failure_text(walk_fs(dir.path / "missing", dir.path, 0, members)),
+    EXPECT_EQ(failure_text(walk_fs(dir.path / "missing", dir.path, members)),
               std::optional<std::string>(std::strerror(ENOENT)));
     EXPECT_EQ(describe(members), std::vector<std::string>{"missing/"});
 }
@@ -235,7 +237,7 @@ TEST(WalkFs, AFilePathTooLongForTheSystemFailsTheWalk) {
     ASSERT_EQ((path + "/" + name).size(), std::size_t{PATH_MAX});
 
     WalkedInputs members;
-    EXPECT_EQ(failure_text(walk_fs(dir.path / "top", dir.path, 0, members)),
+    EXPECT_EQ(failure_text(walk_fs(dir.path / "top", dir.path, members)),
               std::optional<std::string>(std::strerror(ENAMETOOLONG)));
 
     // Removed from the bottom up by names relative to each folder, which no path-based removal could do.
@@ -260,8 +262,38 @@ TEST(Pretty, KeepsTheLastTwoComponents) {
         {"/tmp/", "/tmp/"},
         {"", ""},
         {"/home/ann/photos_files", "ann/photos_files"},
+        // Shown as text: bytes that are not UTF-8 become U+FFFD.
+        {"/home/caf\xe9/x.txt", "caf\uFFFD/x.txt"},
+        {"caf\xe9.txt", "caf\uFFFD.txt"},
     };
     for (const auto& c : cases) EXPECT_EQ(pretty(c.path), c.text) << c.path;
+}
+
+// The folder to open and the names made from an input keep the input's bytes; only what is shown is text.
+TEST(Paths, NamesMadeFromAnInputKeepItsBytes) {
+    EXPECT_EQ(parent_path("/home/caf\xe9/x.txt"), std::optional<std::string>("/home/caf\xe9"));
+    EXPECT_EQ(parent_of("/home/caf\xe9/x.txt"), std::optional<std::string>("/home/caf\uFFFD"));
+    EXPECT_EQ(parent_path("x.txt"), std::nullopt);
+    EXPECT_EQ(file_archive_name("caf\xe9.txt"), "caf\xe9.txt.zomu");
+    EXPECT_EQ(bundle_archive_name({"/a/caf\xe9/x", "/b/y"}), "/a/caf\xe9/archive.zomu");
+    EXPECT_EQ(restored_file_name("/d/caf\xe9.zomu"), "/d/caf\xe9");
+    EXPECT_EQ(restored_folder_name("/d/caf\xe9.zomu"), "/d/caf\xe9_files");
+}
+
+// What may be given to the system as one name below an output folder.
+TEST(Paths, SafeComponents) {
+    const struct {
+        std::string piece;
+        bool safe;
+    } cases[] = {
+        {"a.txt", true},        {"..a", true},     {"a..", true},      {"...", true},
+        {"caf\xe9", true},      {"a\\b", true},   {"", false},        {".", false},
+        {"..", false},          {"a/b", false},    {"/", false},       {std::string("a\0b", 3), false},
+        {std::string("..\0", 3), false},          {std::string("\0", 1), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_safe_component(c.piece), c.safe) << testing::PrintToString(c.piece);
+    EXPECT_TRUE(has_nul(std::string("/tmp/a\0/b", 9)));
+    EXPECT_FALSE(has_nul("/tmp/a/b"));
 }
 
 }  // namespace

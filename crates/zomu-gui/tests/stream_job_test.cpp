@@ -2,6 +2,7 @@
 // job, the check against the inputs read again, the lock's tag checked before anything is decoded, and a
 // job asked to stop.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "jobs/input_stream.h"
 #include "jobs/job.h"
 #include "jobs/output_file.h"
 #include "job_support.h"
@@ -145,49 +147,131 @@ TEST(StreamJob, SingleFilesAreTheWholeBufferCodecsByteForByte) {
     }
 }
 
-// A file is read again after the walk, up to the size the walk saw: one that grew is cut there; one that
-// shrank or vanished ends the job, and nothing is written.
+// Sets the modification time of `path` far in the past, as for any file not written a moment ago, so
+// that a change made by the test moves it even within the file system's timestamp granularity.
+void age(const fs::path& path) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The file the change cases below act on, and the one they put in its place.
+fs::path victim;
+fs::path replacement;
+
+void append_to_victim() {
+    std::FILE* f = std::fopen(victim.c_str(), "ab");
+    std::fputs(" and more", f);
+    std::fclose(f);
+}
+void shrink_victim() { fs::resize_file(victim, 10); }
+void remove_victim() { fs::remove(victim); }
+// A new file renamed over the victim's name: another inode, and longer.
+void rename_over_victim() { fs::rename(replacement, victim); }
+// The same size, other bytes, written into the victim itself: only its times tell.
+void rewrite_victim() {
+    std::FILE* f = std::fopen(victim.c_str(), "r+b");
+    std::fseek(f, static_cast<long>(fs::file_size(victim) - 4096), SEEK_SET);
+    const std::string other(4096, '#');
+    std::fwrite(other.data(), 1, other.size(), f);
+    std::fclose(f);
+}
+// What `cp` does over an existing file: empties it and writes the new bytes into it.
+void copy_over_victim() {
+    ASSERT_EQ(std::system(("cp " + quoted(replacement.string()) + " " + quoted(victim.string())).c_str()), 0);
+}
+
+struct Change {
+    const char* name;
+    void (*make)();
+};
+const Change CHANGES[] = {
+    {"grew", append_to_victim},          {"shrank", shrink_victim},      {"vanished", remove_victim},
+    {"renamed over", rename_over_victim}, {"rewritten", rewrite_victim}, {"copied over", copy_over_victim},
+};
+
+// Any change of a file between the walk and its reading ends the job with "read {path}: file changed
+// while it was read", the path being the input or, inside a folder, the entry that changed; nothing is
+// written. The same for a single input, a folder's member, and one of several inputs.
 TEST(StreamJob, FilesThatChangeAfterTheWalk) {
-    static fs::path victim;
-    static int change = 0;
-    const auto change_it = [](int) {
-        if (change == 0) {
-            std::FILE* f = std::fopen(victim.c_str(), "ab");
-            std::fputs(" and more", f);
-            std::fclose(f);
-        } else if (change == 1) {
-            fs::resize_file(victim, 10);
-        } else {
-            fs::remove(victim);
-        }
-    };
+    static const Change* change = nullptr;
     const std::string changed = "file changed while it was read";
-    for (const bool folder : {false, true}) {
-        for (change = 0; change < 3; ++change) {
+    for (const char* shape : {"single", "folder", "several"}) {
+        for (const Change& c : CHANGES) {
+            SCOPED_TRACE(std::string(shape) + ", " + c.name);
             ScratchDir dir;
             fs::create_directories(dir.path / "in");
-            const std::string text(100000, 'x');
             write_text(dir.path / "in" / "a", "first");
-            write_text(dir.path / "in" / "b", text);
+            write_text(dir.path / "in" / "b", std::string(100000, 'x'));
+            write_text(dir.path / "longer", std::string(200000, 'y'));
             victim = dir.path / "in" / "b";
-            const std::string input = folder ? (dir / "in") : victim.string();
+            replacement = dir.path / "longer";
+            age(victim);
+            const std::string shape_name = shape;
+            const std::vector<std::string> inputs =
+                shape_name == "single" ? std::vector<std::string>{victim.string()}
+                : shape_name == "folder" ? std::vector<std::string>{dir / "in"}
+                                         : std::vector<std::string>{dir / "in/a", victim.string()};
+            const std::vector<std::string> before = tree_of(dir.path);
+            change = &c;
             JobOutcome r;
             {
-                HookFor hook(after_temporary_opens, +change_it);
+                HookFor hook(after_temporary_opens, +[](int) { change->make(); });
+                r = run(inputs);
+            }
+            EXPECT_EQ(expect_error(r), "read " + victim.string() + ": " + changed);
+            EXPECT_FALSE(fs::exists(shape_name == "single" ? victim.string() + ".zomu"
+                                    : shape_name == "folder" ? dir / "in.zomu"
+                                                             : dir / "in/archive.zomu"));
+            // Only the change itself shows: nothing of the job is left, not even a hidden temporary.
+            std::vector<std::string> expected = before;
+            if (c.make == rename_over_victim) std::erase(expected, std::string("longer"));
+            if (c.make == remove_victim) std::erase(expected, std::string("in/b"));
+            EXPECT_EQ(tree_of(dir.path), expected);
+        }
+    }
+}
+
+// A file that changes in the middle of its reading, its first bytes already on their way into the
+// archive: the job ends with the same text when the file's last byte has been read, and writes nothing.
+// The changes are real file-system changes, made by the test between two reads of the job.
+TEST(StreamJob, FilesThatChangeWhileTheyAreRead) {
+    static const Change* change = nullptr;
+    static bool done = false;
+    const std::string changed = "file changed while it was read";
+    const std::uintmax_t size = 3 * zomu_core::CHUNK_SIZE - 12345;  // several reads of the file
+    const Change mid_read[] = {{"rewritten", rewrite_victim}, {"copied over", copy_over_victim},
+                               {"grew", append_to_victim}, {"shrank", shrink_victim}};
+    for (const bool folder : {false, true}) {
+        for (const Change& c : mid_read) {
+            SCOPED_TRACE(std::string(folder ? "folder, " : "single, ") + c.name);
+            ScratchDir dir;
+            fs::create_directories(dir.path / "in");
+            write_text(dir.path / "in" / "a", "first");
+            victim = dir.path / "in" / "big";
+            replacement = dir.path / "other";
+            write_text(replacement, std::string(1000, 'z'));
+            fs::resize_file(replacement, size);
+            {
+                std::FILE* f = std::fopen(victim.c_str(), "wb");
+                std::fclose(f);
+            }
+            fs::resize_file(victim, size);
+            age(victim);
+            const std::string input = folder ? dir / "in" : victim.string();
+            change = &c;
+            done = false;
+            JobOutcome r;
+            {
+                HookFor hook(after_input_read, +[](const std::string& path) {
+                    if (done || path != victim.string()) return;
+                    done = true;
+                    change->make();
+                });
                 r = run({input});
             }
-            const std::string output = input + ".zomu";
-            if (change == 0) {
-                expect_ok(r);
-                const Bytes expected =
-                    folder ? zomu_core::pack(std::vector<zomu_core::BundleEntry>{
-                                 {"in", {}, true}, {"in/a", bytes_of("first"), false}, {"in/b", bytes_of(text), false}})
-                           : bytes_of(text);
-                EXPECT_TRUE(zomu_core::decode(read_all(output)) == expected) << folder;
-            } else {
-                EXPECT_EQ(expect_error(r), "read " + input + ": " + changed) << folder << change;
-                EXPECT_FALSE(fs::exists(output)) << folder << change;
-            }
+            EXPECT_TRUE(done) << "the job never read the victim";
+            EXPECT_EQ(expect_error(r), "read " + victim.string() + ": " + changed);
+            EXPECT_EQ(tree_of(dir.path), (std::vector<std::string>{"in/", "in/a", "in/big", "other"}));
         }
     }
 }

@@ -3,9 +3,13 @@
 // carrying the operating system's description of it ("No such file or directory"), ready to be placed in
 // a job's error text; nothing here throws except std::bad_alloc (and what a caller's callback throws).
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "zomu_core.h"
@@ -31,6 +35,42 @@ struct JobFailure : std::runtime_error {
 std::string system_text(int err);
 // A Failure carrying system_text(err).
 zomu_core::Failure system_failure(int err);
+
+// The job's failure "read {path}: {description}", the path shown as text.
+zomu_core::Failure read_failure(std::string_view path, std::string_view description);
+
+// Which file a look found and what it held then: a file is the one the walk saw only while all of this
+// stays the same. A write moves the modification time, a rename over the name gives another inode, and a
+// change of the metadata moves the change time.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_s = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_s = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity identity_of(const struct stat& st);
+
+// Success while the open file `fd` is still the file that `seen` describes; FILE_CHANGED when it is not,
+// or the system's failure when it cannot be looked at.
+Status check_unchanged(int fd, const FileIdentity& seen);
+
+// The most bytes held for all the files of one job that report a size of 0 (pseudo-files such as those in
+// /proc, whose size says nothing of what they hold): such files are read whole when first opened.
+inline constexpr std::uint64_t UNSIZED_BUDGET = std::uint64_t{16} << 20;
+
+// Everything the open file `fd` yields from where it stands to its end, taken from `budget`; the
+// system's "File too large" when more than `budget` bytes come.
+zomu_core::Result<zomu_core::Bytes> read_unsized(int fd, std::uint64_t& budget);
+
+// Exactly the `seen.size` bytes of the open file `fd` from its start, and success only when the file is
+// still the one that `seen` describes once they are read: FILE_CHANGED when it ended early or changed.
+// `between_pieces` is called as read_regular_file calls it.
+zomu_core::Result<zomu_core::Bytes> read_unchanged(int fd, const FileIdentity& seen,
+                                                   const std::function<void()>& between_pieces = nullptr);
 
 // The whole content of the regular file at `path`, links followed. A path that is not a regular file
 // fails with NOT_A_REGULAR_FILE without ever blocking on it. `between_pieces`, when given, is called

@@ -19,9 +19,10 @@ namespace zomu_gui {
 
 using zomu_core::CHUNK_SIZE;
 
-InputReader::InputReader(const std::vector<SourceFile>& files, const std::vector<std::string>& inputs,
-                         bool single)
-    : files_(files), inputs_(inputs), single_(single) {}
+void (*after_input_read)(const std::string& path) = nullptr;
+
+InputReader::InputReader(const std::vector<SourceFile>& files, bool single, Pass pass)
+    : files_(files), single_(single), pass_(pass) {}
 
 InputReader::~InputReader() {
     if (fd_ >= 0) ::close(fd_);
@@ -29,13 +30,12 @@ InputReader::~InputReader() {
 }
 
 void InputReader::fail(const std::string& description) const {
-    const std::string& input = inputs_[files_[std::min(next_, files_.size() - 1)].input];
-    throw JobFailure((single_ ? std::string("read error") : "read " + input) + ": " + description);
+    if (single_) throw JobFailure("read error: " + description);
+    throw JobFailure(read_failure(files_[std::min(next_, files_.size() - 1)].path, description).message);
 }
 
 void InputReader::changed() const {
-    const std::string& input = inputs_[files_[std::min(next_, files_.size() - 1)].input];
-    throw JobFailure("read " + input + ": " + FILE_CHANGED);
+    throw JobFailure(read_failure(files_[std::min(next_, files_.size() - 1)].path, FILE_CHANGED).message);
 }
 
 int InputReader::open_next() {
@@ -55,35 +55,60 @@ int InputReader::open_next() {
     return ::openat(folder_fd_, path.c_str() + slash + 1, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 }
 
+void InputReader::check_unchanged_now() const {
+    if (pass_ != Pass::ARCHIVE) return;
+    const Status same = check_unchanged(fd_, files_[next_].seen);
+    if (const auto* failure = std::get_if<zomu_core::Failure>(&same)) {
+        if (failure->message == FILE_CHANGED) changed();
+        fail(failure->message);
+    }
+}
+
+void InputReader::start_file() {
+    const SourceFile& file = files_[next_];
+    started_ = true;
+    left_ = file.size;
+    if (file.held || file.size == 0) return;
+    fd_ = open_next();
+    if (fd_ < 0) {
+        if (errno == ENOENT) changed();
+        fail(system_text(errno));
+    }
+    check_unchanged_now();
+}
+
+void InputReader::end_file() {
+    if (fd_ >= 0) {
+        check_unchanged_now();
+        ::close(fd_);
+        fd_ = -1;
+    }
+    started_ = false;
+    ++next_;
+}
+
 std::size_t InputReader::read(std::span<std::uint8_t> out) {
     std::size_t filled = 0;
     while (filled < out.size() && next_ < files_.size()) {
-        if (fd_ < 0) {
-            if (files_[next_].size == 0) {
-                ++next_;
-                continue;
-            }
-            fd_ = open_next();
-            if (fd_ < 0) {
-                if (errno == ENOENT) changed();
+        if (!started_) start_file();
+        const SourceFile& file = files_[next_];
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - filled, left_));
+        if (file.held && want > 0) {
+            std::memcpy(out.data() + filled, file.held->data() + (file.size - left_), want);
+            filled += want;
+            left_ -= want;
+        } else if (!file.held && want > 0) {
+            const ssize_t n = ::read(fd_, out.data() + filled, want);
+            if (n < 0) {
+                if (errno == EINTR) continue;
                 fail(system_text(errno));
             }
-            left_ = files_[next_].size;
+            if (n == 0) changed();
+            filled += static_cast<std::size_t>(n);
+            left_ -= static_cast<std::uint64_t>(n);
+            if (after_input_read != nullptr && pass_ == Pass::ARCHIVE) after_input_read(file.path);
         }
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - filled, left_));
-        const ssize_t n = ::read(fd_, out.data() + filled, want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(system_text(errno));
-        }
-        if (n == 0) changed();
-        filled += static_cast<std::size_t>(n);
-        left_ -= static_cast<std::uint64_t>(n);
-        if (left_ == 0) {
-            ::close(fd_);
-            fd_ = -1;
-            ++next_;
-        }
+        if (left_ == 0) end_file();
     }
     return filled;
 }

@@ -1,31 +1,44 @@
 #pragma once
 // The inputs of an archive job as one stream of bytes: the files the walk found, read again in order,
-// each up to the size the walk saw, and cut into the codec's chunks (with the bundle's fields between the
+// each exactly as the walk saw it, and cut into the codec's chunks (with the bundle's fields between the
 // files when there are several).
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "file_io.h"
 #include "zomu_core.h"
 
 namespace zomu_gui {
 
 // One regular file of a job's input, as the walk found it.
 struct SourceFile {
-    std::string path;
+    std::string path;  // as the walk reached it: the input, or the input joined with the member's path
     std::uint64_t size = 0;
-    std::size_t input = 0;  // the index of the request's input it was found under
+    FileIdentity seen;
+    // A file that reported a size of 0, read whole when the walk opened it; it is not read again.
+    std::optional<zomu_core::Bytes> held;
 };
 
-// Reads the files' data in order, as one run of bytes. A file read again after the walk is taken up to
-// the size the walk saw: one that grew is cut there; one that shrank or vanished fails with
-// "read {input}: file changed while it was read". Failures throw JobFailure with the job's error text:
-// "read {input}: {description}", or "read error: {description}" for the job's single input.
+// Which reading of the inputs a reader makes.
+enum class Pass {
+    // The reading that the archive is made of: a file must be the one the walk saw when it is opened and
+    // still be so when its last byte has been read, or the job fails with FILE_CHANGED.
+    ARCHIVE,
+    // "Double-check" reading the inputs again to compare them with the archive: the bytes decide.
+    CHECK,
+};
+
+// Reads the files' data in order, as one run of bytes, each file up to the size the walk saw. One that
+// ended early or vanished, or, while the archive is being made, changed in any way, fails with
+// "read {path}: file changed while it was read". Failures throw JobFailure with the job's error text:
+// "read {path}: {description}", or "read error: {description}" for the job's single input.
 class InputReader {
    public:
-    InputReader(const std::vector<SourceFile>& files, const std::vector<std::string>& inputs, bool single);
+    InputReader(const std::vector<SourceFile>& files, bool single, Pass pass);
     ~InputReader();
     InputReader(const InputReader&) = delete;
     InputReader& operator=(const InputReader&) = delete;
@@ -36,18 +49,31 @@ class InputReader {
    private:
     // Opens the file `next_`, or returns -1 with errno set.
     int open_next();
+    // Starts on the file `next_`: opens it, and looks at it before any of its bytes is used.
+    void start_file();
+    // Ends the file `next_` once all its bytes are in, and moves on.
+    void end_file();
+    // Fails unless the open file is still the one the walk saw (the archive's pass only).
+    void check_unchanged_now() const;
     [[noreturn]] void fail(const std::string& description) const;
     [[noreturn]] void changed() const;
 
     const std::vector<SourceFile>& files_;
-    const std::vector<std::string>& inputs_;
     bool single_;
+    Pass pass_;
     std::size_t next_ = 0;    // the file being read, or the next to open
-    int fd_ = -1;             // open while a file is being read
-    std::uint64_t left_ = 0;  // of the open file's walked size
+    bool started_ = false;    // whether the file `next_` has been started
+    int fd_ = -1;             // open while a file is being read from disk
+    std::uint64_t left_ = 0;  // of the started file's walked size
     std::string folder_;      // the folder of the file last opened
     int folder_fd_ = -1;      // that folder, open only to look names up in
 };
+
+// ---- Test hooks
+
+// Called with the file's path after each read of an input file's bytes while the archive is made; nothing
+// by default. A test may change the file here, in the middle of its reading.
+extern void (*after_input_read)(const std::string& path);
 
 // The codec's chunks of one file's data.
 zomu_core::ChunkSource file_chunks(InputReader& reader);

@@ -156,7 +156,7 @@ JobOutcome shrink_stream(const JobContext& job, const ShrinkInputs& in, const st
     job.stage(JobStage::SHRINKING, in.length);
     encoded.working_too = &job.control.progress.done;
     {
-        InputReader reader(in.files, request.inputs, in.single);
+        InputReader reader(in.files, in.single, Pass::ARCHIVE);
         zomu_core::encode_to(in.length, chunks(reader), plain, job.codec(&encoded));
     }
     job.reach(in.length);
@@ -173,7 +173,7 @@ JobOutcome shrink_stream(const JobContext& job, const ShrinkInputs& in, const st
             archive = file_reader(readable, "write error: ");
         }
         archive = files.timed(std::move(archive));
-        InputReader reader(in.files, request.inputs, in.single);
+        InputReader reader(in.files, in.single, Pass::CHECK);
         std::optional<Failure> mismatch;
         try {
             mismatch = check_archive(job, archive_size, archive, in.length, chunks, reader);
@@ -219,7 +219,7 @@ JobOutcome shrink_stream(const JobContext& job, const ShrinkInputs& in, const st
     const Status committed = out->commit();
     if (auto* failure = std::get_if<Failure>(&committed)) return Failure{"write error: " + failure->message};
     write.stop();
-    ok.open_dir = parent_of(output);
+    ok.open_dir = parent_path(output);
     ok.out_bytes = out_bytes;
     ok.shrunk = true;
     ok.verified = request.verify;
@@ -244,16 +244,23 @@ Bytes lock_in_memory(const JobContext& job, const Bytes& archive) {
     return locked;
 }
 
-// A single WAV or executable: its whole-file forms need it whole, so it is read, encoded and written
-// from memory. Every step looks at the window's request between its pieces.
-JobOutcome shrink_whole(const JobContext& job, const std::string& input, const std::string& output, JobOk ok) {
+// A single WAV or executable, open as `fd` and seen as `file`: its whole-file forms need it whole, so it
+// is read, encoded and written from memory. Every step looks at the window's request between its pieces.
+JobOutcome shrink_whole(const JobContext& job, int fd, SourceFile file, const std::string& output, JobOk ok) {
     const JobRequest& request = job.request;
-    const auto stop_if_asked = [&job] { job.stop_if_asked(); };
-    PhaseTimer gather(job.phases.gather);
-    auto content = read_regular_file(input, stop_if_asked);
-    if (auto* failure = std::get_if<Failure>(&content)) return Failure{"read error: " + failure->message};
-    gather.stop();
-    Bytes input_bytes = std::move(std::get<Bytes>(content));
+    Bytes input_bytes;
+    if (file.held) {
+        input_bytes = std::move(*file.held);
+    } else {
+        const auto stop_if_asked = [&job] { job.stop_if_asked(); };
+        PhaseTimer gather(job.phases.gather);
+        auto content = read_unchanged(fd, file.seen, stop_if_asked);
+        if (auto* failure = std::get_if<Failure>(&content)) {
+            if (failure->message == FILE_CHANGED) return read_failure(file.path, FILE_CHANGED);
+            return Failure{"read error: " + failure->message};
+        }
+        input_bytes = std::move(std::get<Bytes>(content));
+    }
     ok.in_bytes = input_bytes.size();
 
     PhaseTimer codec(job.phases.codec);
@@ -279,25 +286,29 @@ JobOutcome shrink_whole(const JobContext& job, const std::string& input, const s
     if (auto* failure = std::get_if<Failure>(&written)) return Failure{"write error: " + failure->message};
     job.reach(archive.size());
     write.stop();
-    ok.open_dir = parent_of(output);
+    ok.open_dir = parent_path(output);
     ok.out_bytes = archive.size();
     ok.shrunk = true;
     ok.verified = request.verify;
     return ok;
 }
 
-// Appends the members of one bundle input.
-Status collect(const std::string& input, std::size_t index, WalkedInputs& walked) {
+// Appends the members of one bundle input; the job's failure "read {path}: …" naming the input, or the
+// entry inside a folder, that failed.
+Status collect(const std::string& input, WalkedInputs& walked) {
+    if (has_nul(input)) return read_failure(input, system_text(EINVAL));
     struct stat st {};
-    if (::stat(input.c_str(), &st) != 0) return system_failure(errno);
+    if (::stat(input.c_str(), &st) != 0) return read_failure(input, system_text(errno));
     if (S_ISDIR(st.st_mode)) {
         const std::string_view base = parent_part(input).value_or(std::string_view());
-        return walk_fs(input, std::string(base), index, walked);
+        const Status walk = walk_fs(input, std::string(base), walked);
+        if (auto* failure = std::get_if<Failure>(&walk)) return read_failure(walked.failed_at, failure->message);
+        return walk;
     }
-    auto size = regular_file_size(input);
-    if (auto* failure = std::get_if<Failure>(&size)) return std::move(*failure);
-    walked.heads.push_back({short_name(input), false, std::get<std::uint64_t>(size)});
-    walked.files.push_back({input, std::get<std::uint64_t>(size), index});
+    auto file = look_at_file(AT_FDCWD, input.c_str(), input, walked.unsized_left);
+    if (auto* failure = std::get_if<Failure>(&file)) return read_failure(input, failure->message);
+    walked.heads.push_back({short_name(input), false, std::get<SourceFile>(file).size});
+    walked.files.push_back(std::move(std::get<SourceFile>(file)));
     return std::monostate{};
 }
 
@@ -305,11 +316,10 @@ JobOutcome shrink_bundle(const JobContext& job) {
     const JobRequest& request = job.request;
     WalkedInputs walked;
     PhaseTimer gather(job.phases.gather);
-    for (std::size_t i = 0; i < request.inputs.size(); ++i) {
+    for (const std::string& input : request.inputs) {
         job.stop_if_asked();
-        const Status collected = collect(request.inputs[i], i, walked);
-        if (auto* failure = std::get_if<Failure>(&collected))
-            return Failure{"read " + request.inputs[i] + ": " + failure->message};
+        Status collected = collect(input, walked);
+        if (auto* failure = std::get_if<Failure>(&collected)) return std::move(*failure);
     }
     gather.stop();
 
@@ -340,6 +350,13 @@ Result<Bytes> read_head(int fd) {
     return head;
 }
 
+// A reader of `bytes`, which must outlive it.
+zomu_core::ReadAt memory_reader(const Bytes& bytes) {
+    return [&bytes](std::uint64_t offset, std::span<std::uint8_t> out) {
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+    };
+}
+
 // A single regular file: restored when it is an archive, shrunk otherwise.
 JobOutcome run_single(const JobContext& job, const std::string& input) {
     PhaseTimer gather(job.phases.gather);
@@ -353,33 +370,52 @@ JobOutcome run_single(const JobContext& job, const std::string& input) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return Failure{"read error: " + system_text(errno)};
     if (!S_ISREG(st.st_mode)) return Failure{std::string("read error: ") + NOT_A_REGULAR_FILE};
-    auto head_read = read_head(fd);
-    if (auto* failure = std::get_if<Failure>(&head_read)) return Failure{"read error: " + failure->message};
+    SourceFile file{input, static_cast<std::uint64_t>(st.st_size), identity_of(st), std::nullopt};
+    if (file.size == 0) {
+        // A pseudo-file's size says nothing of what it holds: it is read whole now, and only once.
+        std::uint64_t budget = UNSIZED_BUDGET;
+        auto held = read_unsized(fd, budget);
+        if (auto* failure = std::get_if<Failure>(&held)) return read_failure(input, failure->message);
+        file.held = std::move(std::get<Bytes>(held));
+        file.size = file.held->size();
+    }
+    Bytes head;
+    if (file.held) {
+        head.assign(file.held->begin(), file.held->begin() + static_cast<std::ptrdiff_t>(
+                                                              std::min<std::size_t>(HEAD_LEN, file.held->size())));
+    } else {
+        auto head_read = read_head(fd);
+        if (auto* failure = std::get_if<Failure>(&head_read)) return Failure{"read error: " + failure->message};
+        head = std::move(std::get<Bytes>(head_read));
+    }
     gather.stop();
-    const Bytes& head = std::get<Bytes>(head_read);
-    const auto size = static_cast<std::uint64_t>(st.st_size);
 
-    if (zomu_core::is_encrypted(head)) return restore_archive(job, input, fd, size, true);
-    if (zomu_core::archive_version(head)) return restore_archive(job, input, fd, size, false);
+    const bool locked = zomu_core::is_encrypted(head);
+    if (locked || zomu_core::archive_version(head)) {
+        const zomu_core::ReadAt archive = file.held ? memory_reader(*file.held) : file_reader(fd, "read error: ");
+        return restore_archive(job, input, archive, file.size, locked);
+    }
 
     const std::string output = file_archive_name(input);
     JobOk ok;
     ok.saved = pretty(output);
     ok.verb = locks(job.request) ? "Locked & shrunk" : "Shrunk";
-    if (zomu_core::may_use_whole_file_form(head)) return shrink_whole(job, input, output, std::move(ok));
+    if (zomu_core::may_use_whole_file_form(head)) return shrink_whole(job, fd, std::move(file), output, std::move(ok));
     ShrinkInputs in;
     in.single = true;
-    in.length = size;
-    in.files.push_back({input, size, 0});
-    ok.in_bytes = size;
+    in.length = file.size;
+    ok.in_bytes = file.size;
+    in.files.push_back(std::move(file));
     return shrink_stream(job, in, output, std::move(ok));
 }
 
 JobOutcome decide_and_run(const JobContext& job) {
     const std::vector<std::string>& inputs = job.request.inputs;
     if (inputs.empty()) return Failure{NO_INPUTS_TEXT};
+    // A path holding NUL would reach the system cut short: the bundle's gathering refuses it by name.
     struct stat st {};
-    if (inputs.size() == 1 && ::stat(inputs.front().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    if (inputs.size() == 1 && !has_nul(inputs.front()) && ::stat(inputs.front().c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode))
         return run_single(job, inputs.front());
     return shrink_bundle(job);
 }

@@ -39,7 +39,8 @@ constexpr const char* EXTRACT_ERROR = "extract error: ";
 
 // Opens the locked file `fd` into a scratch file beside `input`; the plaintext is the archive only when
 // this answers no failure.
-Result<ScratchFile> unlock(const JobContext& job, const std::string& input, int fd, std::uint64_t size) {
+Result<ScratchFile> unlock(const JobContext& job, const std::string& input, const zomu_core::ReadAt& read,
+                           std::uint64_t size) {
     const FolderHandle folder(open_folder_path(folder_of(input)));
     // The scratch file will hold the archive: the locked file less its header and tag.
     using zomu_core::LOCK_OVERHEAD;
@@ -54,7 +55,6 @@ Result<ScratchFile> unlock(const JobContext& job, const std::string& input, int 
     job.stage(JobStage::UNLOCKING, size);
     zomu_core::LockOpener opener(job.request.password,
                                  [&scratch](ByteView piece) { must(scratch.write(piece), WRITE_ERROR); });
-    const zomu_core::ReadAt read = file_reader(fd, "read error: ");
     Bytes piece(static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, size)));
     for (std::uint64_t at = 0; at < size;) {
         job.stop_if_asked();
@@ -99,7 +99,7 @@ class Restoring {
         if (auto* failure = std::get_if<Failure>(&committed)) return Failure{WRITE_ERROR + failure->message};
         write.stop();
         ok.saved = pretty(output_);
-        ok.open_dir = parent_of(output_);
+        ok.open_dir = parent_path(output_);
         return ok;
     }
 
@@ -176,7 +176,7 @@ class Restoring {
         }
         write.stop();
         ok.saved = std::to_string(output.files) + " files in " + pretty(folder);
-        ok.open_dir = to_text(folder);
+        ok.open_dir = folder;
         return ok;
     }
 
@@ -209,19 +209,19 @@ class Restoring {
 
 }  // namespace
 
-JobOutcome restore_archive(const JobContext& job, const std::string& input, int fd, std::uint64_t size,
-                           bool locked) {
+JobOutcome restore_archive(const JobContext& job, const std::string& input, const zomu_core::ReadAt& file,
+                           std::uint64_t size, bool locked) {
     JobOk ok;
     ok.verb = RESTORED;
     ok.in_bytes = size;
 
     PhaseTimer codec(job.phases.codec);
     std::optional<ScratchFile> plain;
-    zomu_core::ReadAt archive = file_reader(fd, "read error: ");
+    zomu_core::ReadAt archive = file;
     std::uint64_t archive_size = size;
     if (locked) {
         if (job.request.password.empty()) return Failure{LOCKED_WITHOUT_PASSWORD};
-        auto unlocked = unlock(job, input, fd, size);
+        auto unlocked = unlock(job, input, file, size);
         if (auto* failure = std::get_if<Failure>(&unlocked)) return std::move(*failure);
         plain = std::move(std::get<ScratchFile>(unlocked));
         archive = plain->reader();

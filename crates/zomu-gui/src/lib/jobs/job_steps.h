@@ -91,8 +91,9 @@ struct JobContext {
     }
 };
 
-// Restores the archive open as `fd` (`size` bytes, read from `input`): locked ("ZOMZ") or plain.
-JobOutcome restore_archive(const JobContext& job, const std::string& input, int fd, std::uint64_t size,
-                           bool locked);
+// Restores the archive of `size` bytes that `archive` reads (the job's single input `input`): locked
+// ("ZOMZ") or plain.
+JobOutcome restore_archive(const JobContext& job, const std::string& input, const zomu_core::ReadAt& archive,
+                           std::uint64_t size, bool locked);
 
 }  // namespace zomu_gui

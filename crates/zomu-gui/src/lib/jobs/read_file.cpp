@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "text.h"
 #include "zomu_core.h"
 
 namespace zomu_gui {
@@ -80,6 +81,67 @@ std::string system_text(int err) {
 
 zomu_core::Failure system_failure(int err) {
     return {system_text(err)};
+}
+
+zomu_core::Failure read_failure(std::string_view path, std::string_view description) {
+    return {"read " + to_text(path) + ": " + std::string(description)};
+}
+
+FileIdentity identity_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev),        static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_size),       static_cast<std::int64_t>(st.st_mtim.tv_sec),
+            static_cast<std::int64_t>(st.st_mtim.tv_nsec), static_cast<std::int64_t>(st.st_ctim.tv_sec),
+            static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+}
+
+Status check_unchanged(int fd, const FileIdentity& seen) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return system_failure(errno);
+    if (identity_of(st) != seen) return zomu_core::Failure{FILE_CHANGED};
+    return std::monostate{};
+}
+
+zomu_core::Result<zomu_core::Bytes> read_unsized(int fd, std::uint64_t& budget) {
+    zomu_core::Bytes data;
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == data.size()) {
+            if (filled > budget) return system_failure(EFBIG);
+            // Whole multiples of MIN_GROWTH: some pseudo-files take only reads of whole records.
+            data.resize(std::max(MIN_GROWTH, 2 * data.size()));
+        }
+        const ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return system_failure(errno);
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    if (filled > budget) return system_failure(EFBIG);
+    budget -= filled;
+    data.resize(filled);
+    return data;
+}
+
+zomu_core::Result<zomu_core::Bytes> read_unchanged(int fd, const FileIdentity& seen,
+                                                   const std::function<void()>& between_pieces) {
+    zomu_core::Bytes data = whole_file_buffer(static_cast<std::size_t>(seen.size));
+    std::size_t filled = 0;
+    while (filled < data.size()) {
+        if (between_pieces) between_pieces();
+        const ssize_t n = ::pread(fd, data.data() + filled, std::min(READ_PIECE, data.size() - filled),
+                                  static_cast<off_t>(filled));
+        if (n == 0) return zomu_core::Failure{FILE_CHANGED};
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return system_failure(errno);
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    const Status same = check_unchanged(fd, seen);
+    if (auto* failure = std::get_if<zomu_core::Failure>(&same)) return std::move(*failure);
+    return data;
 }
 
 zomu_core::Result<zomu_core::Bytes> read_regular_file(const std::string& path,

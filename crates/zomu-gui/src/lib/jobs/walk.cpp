@@ -52,19 +52,6 @@ zomu_core::Result<std::vector<Name>> list_folder(const std::string& folder, Fold
     return names;
 }
 
-// The size of the regular file `name` in the folder open as `folder` (see regular_file_size).
-zomu_core::Result<std::uint64_t> regular_file_size_at(int folder, const char* name) {
-    // O_NONBLOCK: opening a named pipe must not wait for a writer; it changes nothing for a regular file.
-    const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return system_failure(errno);
-    struct stat st {};
-    const int err = ::fstat(fd, &st) == 0 ? 0 : errno;
-    ::close(fd);
-    if (err != 0) return system_failure(err);
-    if (!S_ISREG(st.st_mode)) return zomu_core::Failure{NOT_A_REGULAR_FILE};
-    return static_cast<std::uint64_t>(st.st_size);
-}
-
 // A folder opened only to look names up in it, while its files are walked; closed again before a
 // subfolder is walked, so that a deep tree holds one such descriptor at a time.
 struct FolderFd {
@@ -85,18 +72,24 @@ struct FolderFd {
 
 struct Walk {
     const std::filesystem::path& base;
-    std::size_t input;
     WalkedInputs& out;
     std::vector<FolderId> ancestors;
+
+    // The failure `failure` of the entry at `path`, noted as where the walk ended.
+    Status failed(const std::string& path, zomu_core::Failure failure) {
+        out.failed_at = path;
+        return failure;
+    }
 };
 
 Status walk(const std::string& folder, Walk& w) {
     w.out.heads.push_back({rel_fs(folder, w.base), true, 0});
     FolderId id{};
     auto listing = list_folder(folder, id);
-    if (auto* failure = std::get_if<zomu_core::Failure>(&listing)) return std::move(*failure);
+    if (auto* failure = std::get_if<zomu_core::Failure>(&listing)) return w.failed(folder, std::move(*failure));
     // A folder that is its own ancestor, reached through a link, would be walked without end.
-    if (std::find(w.ancestors.begin(), w.ancestors.end(), id) != w.ancestors.end()) return system_failure(ELOOP);
+    if (std::find(w.ancestors.begin(), w.ancestors.end(), id) != w.ancestors.end())
+        return w.failed(folder, system_failure(ELOOP));
 
     w.ancestors.push_back(id);
     const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
@@ -105,7 +98,7 @@ Status walk(const std::string& folder, Walk& w) {
         const std::string path = prefix + entry.name;
         // A path too long for the system fails here, as looking the entry up by that path would, although
         // the entry could be reached from its open folder.
-        if (path.size() >= PATH_MAX) return system_failure(ENAMETOOLONG);
+        if (path.size() >= PATH_MAX) return w.failed(path, system_failure(ENAMETOOLONG));
         // A name that the listing calls a folder or a regular file (never a link) is one, as far as a look
         // at it would tell; any other is looked at, links followed (a dangling one fails below).
         struct stat st {};
@@ -120,11 +113,11 @@ Status walk(const std::string& folder, Walk& w) {
         // Pipes, sockets and devices hold no data that a bundle can keep.
         if (entry.type != DT_REG && known && !S_ISREG(st.st_mode)) continue;
         const int at = here.get();
-        auto size = at < 0 ? system_failure(errno) : regular_file_size_at(at, entry.name.c_str());
-        if (auto* failure = std::get_if<zomu_core::Failure>(&size)) return std::move(*failure);
-        const std::uint64_t bytes = std::get<std::uint64_t>(size);
-        w.out.heads.push_back({rel_fs(path, w.base), false, bytes});
-        w.out.files.push_back({path, bytes, w.input});
+        if (at < 0) return w.failed(folder, system_failure(errno));
+        auto file = look_at_file(at, entry.name.c_str(), path, w.out.unsized_left);
+        if (auto* failure = std::get_if<zomu_core::Failure>(&file)) return w.failed(path, std::move(*failure));
+        w.out.heads.push_back({rel_fs(path, w.base), false, std::get<SourceFile>(file).size});
+        w.out.files.push_back(std::move(std::get<SourceFile>(file)));
     }
     w.ancestors.pop_back();
     return std::monostate{};
@@ -132,13 +125,30 @@ Status walk(const std::string& folder, Walk& w) {
 
 }  // namespace
 
-zomu_core::Result<std::uint64_t> regular_file_size(const std::string& path) {
-    return regular_file_size_at(AT_FDCWD, path.c_str());
+zomu_core::Result<SourceFile> look_at_file(int folder, const char* name, std::string path,
+                                           std::uint64_t& unsized_left) {
+    // O_NONBLOCK: opening a named pipe must not wait for a writer; it changes nothing for a regular file.
+    const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return system_failure(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return system_failure(errno);
+    if (!S_ISREG(st.st_mode)) return zomu_core::Failure{NOT_A_REGULAR_FILE};
+    SourceFile file{std::move(path), static_cast<std::uint64_t>(st.st_size), identity_of(st), std::nullopt};
+    if (file.size == 0) {
+        auto held = read_unsized(fd, unsized_left);
+        if (auto* failure = std::get_if<zomu_core::Failure>(&held)) return std::move(*failure);
+        file.held = std::move(std::get<zomu_core::Bytes>(held));
+        file.size = file.held->size();
+    }
+    return file;
 }
 
-Status walk_fs(const std::filesystem::path& folder, const std::filesystem::path& base, std::size_t input,
-               WalkedInputs& out) {
-    Walk w{base, input, out, {}};
+Status walk_fs(const std::filesystem::path& folder, const std::filesystem::path& base, WalkedInputs& out) {
+    Walk w{base, out, {}};
     return walk(folder.native(), w);
 }
 

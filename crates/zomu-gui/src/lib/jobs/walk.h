@@ -15,16 +15,22 @@ namespace zomu_gui {
 struct WalkedInputs {
     std::vector<zomu_core::BundleEntryHead> heads;
     std::vector<SourceFile> files;
+    // What is left of UNSIZED_BUDGET for the files of the job that report a size of 0.
+    std::uint64_t unsized_left = UNSIZED_BUDGET;
+    // The path of the entry whose failure ended the walk, as the walk reached it.
+    std::string failed_at;
 };
 
-// The size of the regular file at `path`, links followed: opened, looked at and closed again. A path that
-// is not a regular file fails with NOT_A_REGULAR_FILE without ever blocking on it.
-zomu_core::Result<std::uint64_t> regular_file_size(const std::string& path);
+// The regular file `name` in the folder open as `folder` (AT_FDCWD: `name` is a path), links followed:
+// opened, looked at (its content read and held when it reports a size of 0, taken from `unsized_left`)
+// and closed again. A name that is not a regular file fails with NOT_A_REGULAR_FILE without ever blocking
+// on it. `path` is the file's path as the job names it.
+zomu_core::Result<SourceFile> look_at_file(int folder, const char* name, std::string path,
+                                           std::uint64_t& unsized_left);
 
 // Appends `folder` and everything below it, depth first in byte order of the names, to `out`, with paths
-// relative to `base` (see rel_fs) and files marked as found under the request's input `input`. Fails with
-// the operating system's description of the first failure.
-Status walk_fs(const std::filesystem::path& folder, const std::filesystem::path& base, std::size_t input,
-               WalkedInputs& out);
+// relative to `base` (see rel_fs). Fails with the operating system's description of the first failure,
+// whose entry goes to out.failed_at.
+Status walk_fs(const std::filesystem::path& folder, const std::filesystem::path& base, WalkedInputs& out);
 
 }  // namespace zomu_gui
