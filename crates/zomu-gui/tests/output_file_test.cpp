@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <iostream>
 
 #include <cerrno>
 #include <cstring>
@@ -164,45 +166,86 @@ TEST(OutputFile, AHardLinkedTarget) {
     EXPECT_EQ(fs::hard_link_count(dir.path / "outside"), 1u);
 }
 
-// A crash in the middle of copying the finished bytes into a target replaced in place (here one with a
-// second name): the job's process is killed between two pieces of the copy. The target is cut short under
-// both its names, but the whole new archive is on disk, under ".{name}.new" beside it.
+// A crash in the middle of copying the finished bytes into a target replaced in place: the job's process
+// is killed between two pieces of the copy. The target is cut short, but the whole new archive is on disk
+// under ".{name}.new": beside the target, or, where its folder takes no new file at all, in the folder of
+// temporary files that held it.
 TEST(OutputFile, AKillDuringACopyInPlaceLeavesTheNewBytesNamed) {
-    ScratchDir dir;
-    const Bytes content = random_bytes(std::size_t{4} << 20);  // an archive of several pieces of copy
-    write_all(dir / "doc", content);
-    write_text(dir / "doc.zomu", "the old archive");
-    fs::create_hard_link(dir.path / "doc.zomu", dir.path / "second-name.zomu");
-    int paused[2];
-    ASSERT_EQ(::pipe(paused), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        static int tell = -1;
-        tell = paused[1];
-        after_in_place_piece = +[] {
-            const char one = 1;
-            if (::write(tell, &one, 1) == 1) ::pause();
-        };
-        run_job({{dir / "doc"}, false, false, ""});
-        ::_exit(3);  // the copy never paused
-    }
-    ::close(paused[1]);
-    struct pollfd wait_for {paused[0], POLLIN, 0};
-    const bool reached = ::poll(&wait_for, 1, 120000) == 1 && (wait_for.revents & POLLIN) != 0;
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(paused[0]);
-    ASSERT_TRUE(reached) << "the job never began its copy in place";
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const struct {
+        const char* name;
+        bool immutable_folder;  // else a target with a second name
+    } cases[] = {{"a hard-linked target", false}, {"a folder that takes no new file", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const Bytes content = random_bytes(std::size_t{4} << 20);  // an archive of several pieces of copy
+        fs::create_directories(dir.path / "out");
+        fs::create_directories(dir.path / "tmp");
+        write_all(dir / "out/doc", content);
+        write_text(dir / "out/doc.zomu", "the old archive");
+        if (c.immutable_folder) {
+            if (::geteuid() != 0 || run_command("chattr +i " + quoted(dir / "out") + " 2>&1").status != 0) {
+                std::cout << "skipped: " << c.name << " needs chattr +i as root\n";
+                continue;
+            }
+        } else {
+            fs::create_hard_link(dir.path / "out/doc.zomu", dir.path / "second-name.zomu");
+        }
+        int paused[2];
+        ASSERT_EQ(::pipe(paused), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            static int tell = -1;
+            tell = paused[1];
+            ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+            after_in_place_piece = +[] {
+                const char one = 1;
+                if (::write(tell, &one, 1) == 1) ::pause();
+            };
+            run_job({{dir / "out/doc"}, false, false, ""});
+            ::_exit(3);  // the copy never paused
+        }
+        ::close(paused[1]);
+        struct pollfd wait_for {paused[0], POLLIN, 0};
+        const bool reached = ::poll(&wait_for, 1, 120000) == 1 && (wait_for.revents & POLLIN) != 0;
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(paused[0]);
+        if (c.immutable_folder) run_command("chattr -i " + quoted(dir / "out"));
+        ASSERT_TRUE(reached) << "the job never began its copy in place";
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
-    const fs::path kept = dir.path / ".doc.zomu.new";
-    ASSERT_TRUE(fs::exists(kept));
-    EXPECT_EQ(zomu_core::decode(read_all(kept)), content);
-    EXPECT_LT(fs::file_size(dir.path / "doc.zomu"), fs::file_size(kept));  // cut in the middle of the copy
-    EXPECT_EQ(fs::hard_link_count(dir.path / "doc.zomu"), 2u);
-    EXPECT_EQ(read_all(dir / "doc.zomu"), read_all(dir / "second-name.zomu"));
+        const fs::path kept = (c.immutable_folder ? dir.path / "tmp" : dir.path / "out") / ".doc.zomu.new";
+        ASSERT_TRUE(fs::exists(kept));
+        EXPECT_EQ(zomu_core::decode(read_all(kept)), content);
+        EXPECT_LT(fs::file_size(dir.path / "out/doc.zomu"), fs::file_size(kept));  // cut in the middle
+        if (!c.immutable_folder) {
+            EXPECT_EQ(fs::hard_link_count(dir.path / "out/doc.zomu"), 2u);
+            EXPECT_EQ(read_all(dir / "out/doc.zomu"), read_all(dir / "second-name.zomu"));
+        }
+    }
+}
+
+// Where the target's folder takes no new file, the finished bytes wait in the folder of temporary files
+// and are copied into the target at the end; their kept name there is gone once the copy is done.
+TEST(OutputFile, AFolderThatTakesNoNewFileStillGetsItsTargetWritten) {
+    ScratchDir dir;
+    fs::create_directories(dir.path / "out");
+    write_text(dir / "out/notes.txt", "new notes");
+    write_text(dir / "out/notes.txt.zomu", "old");
+    if (::geteuid() != 0 || run_command("chattr +i " + quoted(dir / "out") + " 2>&1").status != 0)
+        GTEST_SKIP() << "needs chattr +i as root";
+    const std::vector<std::string> before = tree_of(dir.path);
+    const auto r = run({dir / "out/notes.txt"});
+    run_command("chattr -i " + quoted(dir / "out"));
+    EXPECT_EQ(error_of(r), "succeeded: out/notes.txt.zomu");
+    EXPECT_EQ(zomu_core::decode(read_all(dir / "out/notes.txt.zomu")), bytes_of("new notes"));
+    EXPECT_EQ(tree_of(dir.path), before);
+    const char* tmpdir = std::getenv("TMPDIR");
+    const fs::path tmp = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    EXPECT_FALSE(fs::exists(tmp / ".notes.txt.zomu.new"));
 }
 
 // A small file system mounted for the test (root only): `options` as mount's.

@@ -159,6 +159,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       temporary_name(std::move(other.temporary_name)),
       target(other.target),
       target_fd(std::exchange(other.target_fd, -1)),
+      scratch_home(std::move(other.scratch_home)),
       made_target(other.made_target) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
@@ -172,6 +173,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         temporary_name = std::move(other.temporary_name);
         target = other.target;
         target_fd = std::exchange(other.target_fd, -1);
+        scratch_home = std::move(other.scratch_home);
         made_target = other.made_target;
     }
     return *this;
@@ -247,6 +249,7 @@ zomu_core::Result<OutputFile> OutputFile::open(int folder, std::string name, Rep
         auto scratch = ScratchFile::open(folder);
         if (auto* made = std::get_if<ScratchFile>(&scratch)) {
             out.fd = std::exchange(made->fd, -1);
+            out.scratch_home = std::move(made->home);
             out.temporary = Temporary::SCRATCH;
         } else if (::ftruncate(out.target_fd, 0) == 0) {
             out.fd = std::exchange(out.target_fd, -1);  // nowhere else to wait: written in place
@@ -368,6 +371,23 @@ int keep_finished_bytes(OutputFile& out) {
     return sync_folder(out.folder);
 }
 
+// Gives the finished scratch file of a SCRATCH output a kept name in its own folder and makes it durable;
+// the name given, or empty where none could be (a scratch file that had to take a name and lose it).
+std::string keep_scratch(OutputFile& out) {
+    if (out.scratch_home.fd < 0) return {};
+    const std::string from = descriptor_path(out.fd);
+    for (int k = 1; k <= TEMP_ATTEMPTS; ++k) {
+        std::string kept = kept_name(out.name, k);
+        if (::linkat(AT_FDCWD, from.c_str(), out.scratch_home.fd, kept.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (::fsync(out.fd) == 0 && sync_folder(out.scratch_home.fd) == 0) return kept;
+            ::unlinkat(out.scratch_home.fd, kept.c_str(), 0);
+            return {};
+        }
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
+
 // Copies the finished temporary into the target, opened as a plain write opens a file. The finished bytes
 // keep a name of their own until the copy is complete and synced; a copy that fails once the target has
 // been emptied leaves them under that name, the only whole copy of the new content.
@@ -410,15 +430,23 @@ Status OutputFile::commit() {
         return err == 0 ? Status() : system_failure(err);
     }
     if (temporary == Temporary::SCRATCH) {
-        // The finished bytes go into the target, emptied only now.
-        if (::ftruncate(target_fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+        // The finished bytes go into the target, emptied only now. The target's folder takes no new name,
+        // so meanwhile they keep one in the scratch file's folder where they can.
+        // A copy that fails once the target is emptied leaves them under that name.
+        const std::string kept = keep_scratch(*this);
+        bool emptied = false;
+        if (::ftruncate(target_fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
             err = errno;
-        else
-            err = copy_all(fd, target_fd);
+        } else {
+            emptied = true;
+            err = copy_all(fd, target_fd, after_in_place_piece);
+        }
+        if (err == 0 && ::fsync(target_fd) != 0) err = errno;
         if (err == 0) {
             made_target = false;  // it is the output now
             if (::close(std::exchange(target_fd, -1)) != 0) err = errno;
         }
+        if (!kept.empty() && (err == 0 || !emptied)) ::unlinkat(scratch_home.fd, kept.c_str(), 0);
         abandon();  // on a failure, also removes a target made at open
         return err == 0 ? Status() : system_failure(err);
     }
@@ -518,18 +546,22 @@ zomu_core::Result<ScratchFile> ScratchFile::open(int folder) {
     ScratchFile scratch;
     scratch.fd = folder >= 0 ? open_scratch_in(folder) : -1;
     int err = errno;
-    if (scratch.fd < 0) {
-        const char* tmpdir = std::getenv("TMPDIR");
-        for (const char* place : {tmpdir, "/tmp"}) {
-            if (place == nullptr || *place == '\0') continue;
-            const FolderHandle other(open_folder_path(place));
-            if (other.fd < 0) continue;
-            scratch.fd = open_scratch_in(other.fd);
-            if (scratch.fd >= 0) break;
+    if (scratch.fd >= 0) {
+        scratch.home = FolderHandle(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+        return scratch;
+    }
+    const char* tmpdir = std::getenv("TMPDIR");
+    for (const char* place : {tmpdir, "/tmp"}) {
+        if (place == nullptr || *place == '\0') continue;
+        FolderHandle other(open_folder_path(place));
+        if (other.fd < 0) continue;
+        scratch.fd = open_scratch_in(other.fd);
+        if (scratch.fd >= 0) {
+            scratch.home = std::move(other);
+            return scratch;
         }
     }
-    if (scratch.fd < 0) return system_failure(err);
-    return scratch;
+    return system_failure(err);
 }
 
 Status ScratchFile::write(zomu_core::ByteView piece) {
@@ -543,13 +575,14 @@ zomu_core::ReadAt ScratchFile::reader() const {
 }
 
 ScratchFile::ScratchFile(ScratchFile&& other) noexcept
-    : fd(std::exchange(other.fd, -1)), size(std::exchange(other.size, 0)) {}
+    : fd(std::exchange(other.fd, -1)), size(std::exchange(other.size, 0)), home(std::move(other.home)) {}
 
 ScratchFile& ScratchFile::operator=(ScratchFile&& other) noexcept {
     if (this != &other) {
         if (fd >= 0) ::close(fd);
         fd = std::exchange(other.fd, -1);
         size = std::exchange(other.size, 0);
+        home = std::move(other.home);
     }
     return *this;
 }

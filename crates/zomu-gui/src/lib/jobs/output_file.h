@@ -94,6 +94,7 @@ struct OutputFile {
     std::string temporary_name;         // of a NAMED temporary, in `folder`
     std::optional<struct stat> target;  // the target found at open (KEEP_IDENTITY only)
     int target_fd = -1;                 // a SCRATCH output's target, open for writing but not yet emptied
+    FolderHandle scratch_home;          // the folder a SCRATCH output's scratch file was made in
     bool made_target = false;           // whether that target did not exist before the output opened it
 };
 
@@ -120,6 +121,7 @@ inline constexpr std::size_t WRITE_PIECE = std::size_t{1} << 20;
 struct ScratchFile {
     int fd = -1;
     std::uint64_t size = 0;  // bytes written so far
+    FolderHandle home;       // the folder it was made in
 
     // A scratch file on the file system of the open folder `folder`; where none can be made there, in
     // $TMPDIR or /tmp.
