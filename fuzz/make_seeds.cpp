@@ -1,6 +1,7 @@
-// Writes the seed corpora of the fuzz targets into OUT/decode, OUT/roundtrip, OUT/bundle and OUT/unlock:
-// archives of every block mode in both versions (checked to restore their content before they are
-// written), inputs for every path of the round trip, bundles, and locked archives.
+// Writes the seed corpora of the fuzz targets into OUT/decode, OUT/roundtrip, OUT/bundle, OUT/unlock and
+// OUT/restore: archives of every block mode in both versions (checked to restore their content before they
+// are written), inputs for every path of the round trip, bundles, locked archives, and hostile bundles for
+// the restore.
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -259,6 +260,48 @@ void bundle_seeds(const fs::path& dir) {
     write_seed(dir, "one-file", zomu_core::pack(one));
 }
 
+// The bytes after a bundle's signature for `members` (path, folder or not), each file holding its own
+// path as data. Written by hand, so that paths that pack refuses (NUL) can be seeds too.
+Bytes bundle_entries(const std::vector<std::pair<std::string, bool>>& members) {
+    Bytes out;
+    zomu_core::put_u32_le(out, static_cast<std::uint32_t>(members.size()));
+    for (const auto& [path, is_dir] : members) {
+        zomu_core::put_u16_le(out, static_cast<std::uint16_t>(path.size()));
+        append(out, path);
+        out.push_back(is_dir ? 1 : 0);
+        zomu_core::put_u64_le(out, is_dir ? 0 : path.size());
+        if (!is_dir) append(out, path);
+    }
+    return out;
+}
+
+// The restore target's seeds: the entries of hostile bundles (climbs out of the output folder, absolute
+// paths, "\" separators, NUL bytes, members of one name, files and folders of one name), and plain ones.
+void restore_seeds(const fs::path& dir) {
+    // Two climbs reach the sandbox's own victim; six climb to the root, which is read-only when fuzzing.
+    std::string near_climb, far_climb;
+    for (int i = 0; i < 2; ++i) near_climb += std::string_view("..\0/", 4);
+    for (int i = 0; i < 6; ++i) far_climb += std::string_view("..\0/", 4);
+    const std::vector<std::pair<std::string, std::vector<std::pair<std::string, bool>>>> seeds = {
+        {"folder", {{"photos", true}, {"photos/a.txt", false}, {"photos/sub", true}, {"photos/sub/b", false}}},
+        {"climbs",
+         {{"a/../../b", false}, {"/etc/x", false}, {".\\c", false}, {"../..", false}, {"/./\\", true},
+          {"only/folder", true}, {"d\\e/../f", false}}},
+        {"victim", {{"../victim.txt", false}, {"../../victim.txt", false}, {"..\\..\\victim.txt", false},
+                    {"link-to-home/docs/notes.txt", false}, {"../link-to-home/../victim.txt", false}}},
+        {"nul", {{"photos", true}, {near_climb + "victim.txt", false}, {far_climb + "victim.txt", false}, {std::string("a\0b.txt", 7), false},
+                 {std::string("x\0y", 3), true}, {std::string("x\0y/z", 5), false}}},
+        {"namesakes", {{"notes.txt", false}, {"notes.txt", false}, {".bashrc", false}, {".bashrc", false},
+                       {"photos", true}, {"photos/a.jpg", false}, {"photos", true}, {"photos/a.jpg", false}}},
+        {"file-then-folder", {{"notes", false}, {"notes", true}, {"notes/in.txt", false}}},
+        {"folder-then-file", {{"notes", true}, {"notes/in.txt", false}, {"notes", false}}},
+        {"renamed-folder", {{"p", true}, {"p/s", true}, {"p/s/f", false}, {"p", true}, {"p/s", true},
+                            {"p/s/f", false}, {"p/t", false}}},
+        {"empty", {}},
+    };
+    for (const auto& [name, members] : seeds) write_seed(dir, name, bundle_entries(members));
+}
+
 void unlock_seeds(const fs::path& dir) {
     const Bytes salt_and_nonce = noise(zomu_core::SALT_LEN + zomu_core::NONCE_LEN, 21);
     const Bytes archive = zomu_core::encode(text(500));
@@ -291,6 +334,7 @@ int main(int argc, char** argv) {
         roundtrip_seeds(out / "roundtrip");
         bundle_seeds(out / "bundle");
         unlock_seeds(out / "unlock");
+        restore_seeds(out / "restore");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fuzz_seeds: %s\n", e.what());
         return 1;

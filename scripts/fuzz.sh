@@ -3,7 +3,7 @@
 # their seed corpora and runs each target for SECONDS on a copy of its corpus. Fails on any crash, leak,
 # sanitizer report, timeout or memory limit.
 #
-# Usage: scripts/fuzz.sh SECONDS [TARGET...]      targets: decode roundtrip bundle unlock (default: all)
+# Usage: scripts/fuzz.sh SECONDS [TARGET...]      targets: decode roundtrip bundle unlock restore (default: all)
 # Corpora, logs and crashing inputs go to a temporary folder that is removed at the end, unless
 # ZOMU_FUZZ_OUT names a folder to keep them in (a run there continues from the corpora it finds).
 set -euo pipefail
@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:?usage: scripts/fuzz.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(decode roundtrip bundle unlock)
+[ ${#targets[@]} -gt 0 ] || targets=(decode roundtrip bundle unlock restore)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DZOMU_FUZZ=ON -DZOMU_GUI=OFF >/dev/null
 cmake --build "$root/build-fuzz" --target fuzz_all
@@ -37,10 +37,19 @@ for t in "${targets[@]}"; do
   mkdir -p "$out/corpus/$t" "$out/artifacts"
   cp -r "$out/seeds/$t/." "$out/corpus/$t/" 2>/dev/null || true
   log="$out/$t.log"
+  run=("$bin/fuzz_$t" -max_total_time="$secs" -rss_limit_mb=4096 -malloc_limit_mb=4096 -timeout=60
+       -print_final_stats=1 -artifact_prefix="$out/artifacts/$t-" "$out/corpus/$t")
+  if [ "$t" = restore ]; then
+    # The restore job writes to a real disk: only its sandbox, its corpus and the artifacts are writable, so
+    # that a regression cannot touch anything else, and a write aimed elsewhere fails with EROFS, which the
+    # target reports as a finding.
+    mkdir -p "$out/sandbox"
+    run=(bwrap --ro-bind / / --dev /dev --proc /proc --bind "$out/sandbox" "$out/sandbox"
+         --bind "$out/corpus/$t" "$out/corpus/$t" --bind "$out/artifacts" "$out/artifacts" --die-with-parent
+         --setenv ZOMU_FUZZ_SANDBOX "$out/sandbox/restore" --chdir "$out/sandbox" -- "${run[@]}")
+  fi
   # A crash, leak or sanitizer report ends the run with a non-zero status and leaves the input in artifacts/.
-  if (cd "$out" && "$bin/fuzz_$t" -max_total_time="$secs" -rss_limit_mb=4096 -malloc_limit_mb=4096 \
-        -timeout=60 -print_final_stats=1 -artifact_prefix="$out/artifacts/$t-" "$out/corpus/$t") \
-        >"$log" 2>&1; then
+  if (cd "$out" && "${run[@]}") >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     last=$(grep -E '^#[0-9]+' "$log" | tail -n 1 | grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+' || true)
     echo "fuzz_$t: ok, ${secs} s, ${runs:-?} runs, ${last}"

@@ -12,6 +12,8 @@ PACKAGES=(
   # tests
   libgtest-dev xz-utils python3 python3-cryptography sox espeak-ng xvfb xdotool python3-xlib imagemagick
   tesseract-ocr tesseract-ocr-eng fonts-wqy-microhei gcc-mingw-w64-x86-64 util-linux alsa-utils
+  # the restore fuzz target's sandbox
+  bubblewrap
   # benchmarks (peak memory)
   time
   # desktop integration checks
