@@ -87,6 +87,30 @@ def test_greek_and_cyrillic_names_are_drawn_with_their_own_glyphs(options):
             raise Failure("Cyrillic and Greek letters are drawn like '?'")
 
 
+def test_a_dropped_name_that_is_not_utf8_is_archived_under_its_own_bytes(options):
+    # The desktop hands the name over as percent-encoded bytes (caf%E9.txt); the window shows it with a
+    # replacement mark, and the job archives the file beside itself under the same bytes.
+    with tempfile.TemporaryDirectory(prefix="zomu-e2e-") as tmp, \
+            Desktop(options.zomu, options.artifacts, "drop-raw-name") as desk:
+        raw = os.path.join(os.fsencode(tmp), b"caf\xe9.txt")
+        with open(raw, "wb") as f:
+            f.write(b"the bytes of a name, not its text\n" * 50)
+        desk.start_app()
+        desk.continue_to_main()
+        drag = DragSource(desk, [raw])
+        assert drag.enter()
+        drag.drop()
+        drag.close()
+        desk.wait_action_label("Shrink it")
+        desk.click_action()
+        text, _ = desk.read_card()
+        desk.keep("card-raw-name")
+        if not os.path.exists(raw + b".zomu"):
+            raise Failure(f"no archive under the file's own bytes; the card reads {text!r}, the folder holds "
+                          f"{os.listdir(os.fsencode(tmp))!r}")
+
+
 if __name__ == "__main__":
     run([test_drop_on_the_welcome_page_is_ignored, test_dragging_a_folder_lights_the_zone_and_dropping_loads_it,
-         test_greek_and_cyrillic_names_are_drawn_with_their_own_glyphs])
+         test_greek_and_cyrillic_names_are_drawn_with_their_own_glyphs,
+         test_a_dropped_name_that_is_not_utf8_is_archived_under_its_own_bytes])

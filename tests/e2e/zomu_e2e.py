@@ -490,7 +490,8 @@ class Desktop:
 
 
 class DragSource:
-    """An XDND drag source: offers a text/uri-list of paths to the window and, if asked, drops it."""
+    """An XDND drag source: offers a text/uri-list of paths (text, or bytes for a name that is not UTF-8) to
+    the window and, if asked, drops it."""
 
     def __init__(self, desktop, paths):
         self.desktop = desktop
