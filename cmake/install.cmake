@@ -1,8 +1,11 @@
 # Installs the desktop program with its launcher, icon, file types, software-centre description and manual
 # page, and the copyright and changelog files, all under relative GNUInstallDirs destinations, so that
 # `cmake --install BUILD --prefix DIR` puts everything below DIR. zomu-tool is a developer tool and is never
-# installed.
+# installed. The Debian package (cmake/package.cmake) holds exactly what this installs.
 include(GNUInstallDirs)
+# Folders that the installation makes are readable by everyone, whatever the umask of whoever installs.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 set(ZOMU_APP_ID org.zomu.Zomu)
 set(ZOMU_DATA_DIR ${PROJECT_SOURCE_DIR}/data)
@@ -23,13 +26,21 @@ function(zomu_gzip source output)
 endfunction()
 zomu_gzip(${ZOMU_GENERATED_DIR}/zomu.1 ${ZOMU_GENERATED_DIR}/man/zomu.1.gz)
 zomu_gzip(${ZOMU_CHANGELOG} ${ZOMU_GENERATED_DIR}/doc/changelog.gz)
-# Everything installed that the build makes.
+# Everything installed that the build makes, for scripts/package.sh to build without the tests.
 add_custom_target(zomu_installed ALL
                   DEPENDS ${ZOMU_GENERATED_DIR}/man/zomu.1.gz ${ZOMU_GENERATED_DIR}/doc/changelog.gz)
 
 # The window program is built only with ZOMU_GUI and once its sources exist.
 if(TARGET zomu)
   install(TARGETS zomu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # Stripping leaves the compiler's .comment and .note sections, which nothing reads; Debian's own
+  # packaging tools remove them as well.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zomu\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
   install(FILES ${ZOMU_GENERATED_DIR}/man/zomu.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   add_dependencies(zomu_installed zomu)
 endif()
@@ -58,3 +69,5 @@ add_test(NAME desktop_integration
                  ${PROJECT_BINARY_DIR} ${ZOMU_DATA_DIR} ${ZOMU_GENERATED_DIR} ${PROJECT_VERSION}
                  ${ZOMU_EXPECT_PROGRAM})
 set_tests_properties(desktop_integration PROPERTIES LABELS desktop)
+
+include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
