@@ -70,4 +70,13 @@ add_test(NAME desktop_integration
                  ${ZOMU_EXPECT_PROGRAM})
 set_tests_properties(desktop_integration PROPERTIES LABELS desktop)
 
+# Builds the Debian package with scripts/package.sh, in a tree of its own below this one, and checks it
+# with lintian, apt-get's simulation and dpkg-deb, and the packaged program in Xvfb. It installs nothing.
+if(TARGET zomu)
+  add_test(NAME desktop_package
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/desktop/check_package.sh ${PROJECT_BINARY_DIR}/package
+                   ${PROJECT_VERSION})
+  set_tests_properties(desktop_package PROPERTIES LABELS desktop TIMEOUT 1200)
+endif()
+
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
