@@ -37,7 +37,8 @@ LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
 # Build type None: the flags above alone decide optimisation and debug information.
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=None -DZOMU_GUI=ON -DCMAKE_INSTALL_PREFIX=/usr \
     -DCMAKE_C_FLAGS="$CFLAGS" -DCMAKE_CXX_FLAGS="$CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" >/dev/null
-cmake --build "$dir" --target zomu_installed
+# Standard output carries only the package's path, for scripts to read; the build talks on standard error.
+cmake --build "$dir" --target zomu_installed >&2
 
 # CPack stages the installation beside the package it writes, so it works inside the build tree.
 staging=$dir/cpack
