@@ -18,6 +18,8 @@ PACKAGES=(
   time
   # desktop integration checks
   desktop-file-utils appstream shared-mime-info xdg-utils libfile-mimeinfo-perl libglib2.0-bin
+  # the Debian package and its checks
+  dpkg-dev lintian man-db file python3-debian
 )
 
 missing=()

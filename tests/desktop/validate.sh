@@ -2,15 +2,20 @@
 # Checks the desktop integration the way a distribution and a desktop would see it:
 #   - the launcher and the software-centre description pass the freedesktop validators;
 #   - `cmake --install` puts every file below a prefix of our choosing, under the standard names;
+#   - the description's latest release and the manual page carry the project's version;
 #   - after `update-mime-database` there, archives and locked archives are recognised by their first bytes
 #     (files without the .zomu suffix included), and a plain text file is not taken for either.
-# Usage: validate.sh BUILD_DIR DATA_DIR EXPECT_PROGRAM
-#   EXPECT_PROGRAM is "yes" when the build has the window program, which must then be installed too.
+# Usage: validate.sh BUILD_DIR DATA_DIR GENERATED_DIR VERSION EXPECT_PROGRAM
+#   GENERATED_DIR holds the files the build writes from templates in DATA_DIR; VERSION is the project's.
+#   EXPECT_PROGRAM is "yes" when the build has the window program, which must then be installed too,
+#   with its manual page.
 set -euo pipefail
 
 build=$1
 data=$2
-expect_program=$3
+generated=$3
+version=$4
+expect_program=$5
 here=$(cd "$(dirname "$0")" && pwd)
 
 app_id=org.zomu.Zomu
@@ -47,7 +52,7 @@ done
 
 echo "== validators on the source files"
 desktop-file-validate "$data/$app_id.desktop"
-appstreamcli validate --no-net --strict "$data/$app_id.metainfo.xml"
+appstreamcli validate --no-net --strict "$generated/$app_id.metainfo.xml"
 
 echo "== cmake --install into a temporary prefix"
 prefix=$tmp/prefix
@@ -55,11 +60,31 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 share=$prefix/share
 desktop_file=$share/applications/$app_id.desktop
 for f in "$desktop_file" "$share/metainfo/$app_id.metainfo.xml" "$share/mime/packages/$app_id.xml" \
-    "$share/icons/hicolor/scalable/apps/$app_id.svg"; do
+    "$share/icons/hicolor/scalable/apps/$app_id.svg" "$share/doc/zomu/copyright" \
+    "$share/doc/zomu/changelog.gz"; do
     [ -f "$f" ] || fail "not installed: ${f#"$prefix"/}"
 done
 if [ "$expect_program" = yes ]; then
     [ -x "$prefix/bin/zomu" ] || fail "the program is not installed as bin/zomu"
+    [ -f "$share/man/man1/zomu.1.gz" ] || fail "the manual page is not installed as share/man/man1/zomu.1.gz"
+fi
+
+echo "== the version in the description and the manual page"
+# AppStream lists the newest release first.
+latest=$(/usr/bin/python3 - "$share/metainfo/$app_id.metainfo.xml" <<'EOF'
+import sys
+import xml.etree.ElementTree as ET
+releases = ET.parse(sys.argv[1]).getroot().findall("releases/release")
+print(releases[0].get("version") if releases else "")
+EOF
+)
+[ "$latest" = "$version" ] || fail "the description's latest release is '$latest', expected '$version'"
+if [ "$expect_program" = yes ]; then
+    title=$(zcat "$share/man/man1/zomu.1.gz" | grep '^\.TH ') || fail "the manual page has no .TH line"
+    case "$title" in
+        *"\"ZOMU $version\""*) echo "manual page: $title" ;;
+        *) fail "the manual page's title line does not name ZOMU $version: $title" ;;
+    esac
 fi
 
 echo "== validators on the installed tree"
