@@ -15,7 +15,7 @@ import time
 import urllib.parse
 import zlib
 
-from Xlib import X, display
+from Xlib import X, Xatom, display
 from Xlib.ext import xtest
 from Xlib.protocol import event as xevent
 
@@ -146,9 +146,12 @@ def ocr(shot, path_hint="ocr"):
 class Desktop:
     """An Xvfb of our own with the program running in it. Use as a context manager."""
 
-    def __init__(self, zomu, artifacts, name, env_path=None, cwd=None):
+    def __init__(self, zomu, artifacts, name, env_path=None, cwd=None, xft_dpi=None, screen=SCREEN):
+        """`xft_dpi`: the Xft.dpi resource that the desktop sets for its scale, as a desktop session puts it
+        into the root window's RESOURCE_MANAGER property before programs start; None leaves it unset."""
         self.zomu, self.artifacts, self.name = zomu, artifacts, name
         self.env_path, self.cwd = env_path, cwd
+        self.xft_dpi, self.screen_size = xft_dpi, screen
         self.xvfb = self.app = None
         self.stderr_path = None
         os.makedirs(artifacts, exist_ok=True)
@@ -177,7 +180,8 @@ class Desktop:
     def start_xvfb(self):
         read, write = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp",
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{self.screen_size[0]}x{self.screen_size[1]}x24",
+             "-nolisten", "tcp",
              "-noreset"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         number = b""
@@ -189,6 +193,14 @@ class Desktop:
                 number += piece
         self.display_name = ":" + number.decode().strip()
         self.x = display.Display(self.display_name)
+        if self.xft_dpi is not None:
+            self.set_resources(f"Xft.dpi:\t{self.xft_dpi}\nXft.antialias:\t1\n")
+
+    def set_resources(self, text):
+        """Puts `text` into the root window's RESOURCE_MANAGER property, as xrdb does."""
+        root = self.x.screen().root
+        root.change_property(self.x.intern_atom("RESOURCE_MANAGER"), Xatom.STRING, 8, text.encode())
+        self.x.sync()
 
     def env(self):
         env = dict(os.environ)

@@ -143,8 +143,15 @@ std::vector<ImWchar> ranges_of(const std::set<ImWchar>& characters) {
     return ranges;
 }
 
-void merge_face(GlyphSupply& supply, const FontFace& face, const std::set<ImWchar>& characters) {
-    const ImWchar* ranges = supply.ranges.emplace_back(ranges_of(characters)).data();
+// The size in pixels that `font` was added at; known before the atlas is built, unlike its FontSize.
+float added_size(const ImFont* font) {
+    for (const ImFontConfig& config : ImGui::GetIO().Fonts->ConfigData) {
+        if (config.DstFont == font && !config.MergeMode) return config.SizePixels;
+    }
+    return font->FontSize;
+}
+
+void merge_into_name_fonts(const GlyphSupply& supply, const MergedFace& face) {
     for (ImFont* font : supply.name_fonts) {
         ImFontConfig config;
         config.MergeMode = true;
@@ -154,8 +161,14 @@ void merge_face(GlyphSupply& supply, const FontFace& face, const std::set<ImWcha
         config.OversampleH = 2;               // as the embedded faces are built
         // The atlas only reads the data; the cast is for its non-const parameter.
         void* data = const_cast<unsigned char*>(face.data);
-        ImGui::GetIO().Fonts->AddFontFromMemoryTTF(data, face.size, font->FontSize, &config, ranges);
+        ImGui::GetIO().Fonts->AddFontFromMemoryTTF(data, face.size, added_size(font), &config, face.ranges);
     }
+}
+
+void merge_face(GlyphSupply& supply, const FontFace& face, const std::set<ImWchar>& characters) {
+    const ImWchar* ranges = supply.ranges.emplace_back(ranges_of(characters)).data();
+    supply.merged.push_back({face.data, face.size, face.index, ranges});
+    merge_into_name_fonts(supply, supply.merged.back());
 }
 
 }  // namespace
@@ -185,6 +198,10 @@ bool add_noted_glyphs(GlyphSupply& supply) {
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
     return true;
+}
+
+void merge_found_glyphs(const GlyphSupply& supply) {
+    for (const MergedFace& face : supply.merged) merge_into_name_fonts(supply, face);
 }
 
 }  // namespace zomu_gui

@@ -12,6 +12,7 @@ namespace zomu_gui {
 namespace {
 
 constexpr float SEPARATOR_HEIGHT = 6;
+constexpr float SEPARATOR_STROKE = 1;
 constexpr float ACTION_HEIGHT = 52;
 constexpr float ROUNDING = 10;
 
@@ -22,9 +23,10 @@ void draw_header(const Fonts& fonts, float left, float width) {
 
 // A horizontal line across the column in the middle of a 6-point strip.
 void draw_separator(float left, float width) {
-    const float y = ImGui::GetCursorScreenPos().y + SEPARATOR_HEIGHT / 2;
-    ImGui::GetWindowDrawList()->AddLine({left, y}, {left + width, y}, ImGui::GetColorU32(ImGuiCol_Separator));
-    ImGui::Dummy({width, SEPARATOR_HEIGHT});
+    const float y = ImGui::GetCursorScreenPos().y + pt(SEPARATOR_HEIGHT) / 2;
+    ImGui::GetWindowDrawList()->AddLine({left, y}, {left + width, y}, ImGui::GetColorU32(ImGuiCol_Separator),
+                                        pt(SEPARATOR_STROKE));
+    ImGui::Dummy({width, pt(SEPARATOR_HEIGHT)});
 }
 
 void draw_drop_zone(ZomuApp& app, FrameContext& frame) {
@@ -73,7 +75,7 @@ void draw_action_button(ZomuApp& app, const Fonts& fonts) {
     const std::vector<std::string> effective = effective_inputs(app);
     ImGui::BeginDisabled(effective.empty());
     const bool clicked = button(action_label(effective), {fonts.monospace(20), INK, GREEN, ROUNDING},
-                                {ImGui::GetContentRegionAvail().x, ACTION_HEIGHT});
+                                {ImGui::GetContentRegionAvail().x, pt(ACTION_HEIGHT)});
     ImGui::EndDisabled();
     if (clicked) start_job(app);
 }

@@ -13,6 +13,12 @@
 
 namespace zomu_gui {
 
+// The screens give their sizes in points. The shell sets how many of the toolkit's units a point takes
+// before the first frame; pt turns points into those units.
+void set_point_scale(float units_per_point);
+float pt(float points);
+ImVec2 pt(ImVec2 points);
+
 ImVec4 to_imvec4(Rgba colour);
 ImU32 to_imu32(Rgba colour);
 
@@ -32,11 +38,12 @@ struct ButtonLook {
     ImFont* font = nullptr;    // nullptr: the current font
     std::optional<Rgba> text;  // absent: the theme's text colour
     std::optional<Rgba> fill;  // absent: the theme's fills at rest, under the pointer and pressed
-    float rounding = -1;       // negative: the theme's
+    float rounding = -1;       // in points; negative: the theme's
     bool small = false;        // no vertical padding, for a button inside a line of text
 };
-// Every button of the window: the button padding of the theme (12 x 8; a small button has none vertically),
-// its own font, colours and rounding, and the hand pointer while the pointer is over it.
+// Every button of the window: the button padding of the theme (12 x 8 points; a small button has none
+// vertically), its own font, colours and rounding, and the hand pointer while the pointer is over it. `size`
+// is in the toolkit's units, as ImGui::Button takes it.
 bool button(const char* label, const ButtonLook& look, ImVec2 size = {0, 0});
 // The size that button() will take for `label` when given no size.
 ImVec2 button_size(const char* label, const ButtonLook& look);
@@ -56,6 +63,7 @@ std::string shorten_middle(std::string_view text, ImFont* font, float width);
 // frame.
 bool bring_last_item_into_view();
 
+// Sizes in points.
 struct BoxLook {
     Rgba fill{};
     ImVec2 margin{};  // inner margin, left/right and top/bottom
