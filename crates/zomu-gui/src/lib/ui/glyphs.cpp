@@ -143,17 +143,21 @@ std::vector<ImWchar> ranges_of(const std::set<ImWchar>& characters) {
     return ranges;
 }
 
-// The size in pixels that `font` was added at; known before the atlas is built, unlike its FontSize.
-float added_size(const ImFont* font) {
+// The settings that `font` was added with (its size in pixels, its glyphs' offset); known before the atlas
+// is built, unlike the font's own FontSize.
+const ImFontConfig* added_config(const ImFont* font) {
     for (const ImFontConfig& config : ImGui::GetIO().Fonts->ConfigData) {
-        if (config.DstFont == font && !config.MergeMode) return config.SizePixels;
+        if (config.DstFont == font && !config.MergeMode) return &config;
     }
-    return font->FontSize;
+    return nullptr;
 }
 
 void merge_into_name_fonts(const GlyphSupply& supply, const MergedFace& face) {
     for (ImFont* font : supply.name_fonts) {
+        const ImFontConfig* own = added_config(font);
+        if (own == nullptr) continue;
         ImFontConfig config;
+        config.GlyphOffset = own->GlyphOffset;  // on the font's own baseline
         config.MergeMode = true;
         config.DstFont = font;
         config.FontNo = face.index;
@@ -161,7 +165,7 @@ void merge_into_name_fonts(const GlyphSupply& supply, const MergedFace& face) {
         config.OversampleH = 2;               // as the embedded faces are built
         // The atlas only reads the data; the cast is for its non-const parameter.
         void* data = const_cast<unsigned char*>(face.data);
-        ImGui::GetIO().Fonts->AddFontFromMemoryTTF(data, face.size, added_size(font), &config, face.ranges);
+        ImGui::GetIO().Fonts->AddFontFromMemoryTTF(data, face.size, own->SizePixels, &config, face.ranges);
     }
 }
 

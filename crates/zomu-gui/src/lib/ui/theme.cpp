@@ -1,5 +1,7 @@
 #include "theme.h"
 
+#include <stb_truetype.h>
+
 #include <cassert>
 #include <cmath>
 
@@ -54,8 +56,27 @@ const ImWchar COMMON_RANGES[] = {
 // At a larger scale the atlas widens with it, so that it grows less tall.
 constexpr int ATLAS_WIDTH = 2048;
 
-ImFont* add_font(EmbeddedFile file, float size, const ImWchar* ranges, ImFont* merge_into = nullptr) {
+// The atlas puts a font's baseline at its ascent, rounded to whole pixels: floor(ascent + 1). At a larger
+// scale that rounding falls elsewhere than the scaled baseline of scale 1, so text would sit up to a pixel
+// off the place that every other size has scaled to. The offset moves the glyphs back there; it is 0 at
+// scale 1.
+float baseline_offset(EmbeddedFile file, float points, float scale) {
+    stbtt_fontinfo info;
+    if (stbtt_InitFont(&info, file.data(), stbtt_GetFontOffsetForIndex(file.data(), 0)) == 0) return 0;
+    int ascent = 0, descent = 0, gap = 0;
+    stbtt_GetFontVMetrics(&info, &ascent, &descent, &gap);
+    const auto baseline = [&](float pixels) {
+        return std::floor(static_cast<float>(ascent) * stbtt_ScaleForPixelHeight(&info, pixels) + 1);
+    };
+    return baseline(points) * scale - baseline(points * scale);
+}
+
+// A font of `points` drawn `scale` pixels to the point.
+ImFont* add_font(EmbeddedFile file, float points, float scale, const ImWchar* ranges,
+                 ImFont* merge_into = nullptr) {
+    const float size = points * scale;
     ImFontConfig config;
+    config.GlyphOffset.y = baseline_offset(file, points, scale);
     config.FontDataOwnedByAtlas = false;  // the data lives in the program image
     config.OversampleH = 2;
     config.MergeMode = merge_into != nullptr;
@@ -78,15 +99,14 @@ ImFont* Fonts::monospace(int size) const {
 
 Fonts load_fonts(float scale) {
     Fonts fonts;
-    const auto pixels = [scale](float points) { return points * scale; };
-    fonts.body = add_font(font_body(), pixels(BODY_SIZE), name_ranges());  // first added: the default font
+    fonts.body = add_font(font_body(), BODY_SIZE, scale, name_ranges());  // first added: the default font
     for (std::size_t i = 0; i < std::size(MONO_SIZES); ++i) {
-        fonts.mono[i] = add_font(font_monospace(), pixels(static_cast<float>(MONO_SIZES[i])), name_ranges());
+        fonts.mono[i] = add_font(font_monospace(), static_cast<float>(MONO_SIZES[i]), scale, name_ranges());
     }
     // The larger sizes print only the screens' own texts.
-    add_font(font_body(), pixels(BODY_SIZE), COMMON_RANGES, fonts.body);
+    add_font(font_body(), BODY_SIZE, scale, COMMON_RANGES, fonts.body);
     for (int size : NAME_SIZES) {
-        add_font(font_monospace(), pixels(static_cast<float>(size)), COMMON_RANGES, fonts.monospace(size));
+        add_font(font_monospace(), static_cast<float>(size), scale, COMMON_RANGES, fonts.monospace(size));
     }
     ImGui::GetIO().Fonts->TexDesiredWidth = ATLAS_WIDTH * static_cast<int>(std::ceil(scale));
     return fonts;

@@ -61,12 +61,16 @@ void label(std::string_view text, ImFont* font, Rgba colour) {
     ImGui::PopFont();
 }
 
+float centring_offset(float room) {
+    // Text is drawn from a whole pixel: whole points keep the place that it has at scale 1, scaled.
+    return std::max(0.0f, std::floor(room / 2 / units_per_point) * units_per_point);
+}
+
 void centred_label(std::string_view text, ImFont* font, Rgba colour, float left, float width) {
     ImGui::PushFont(font);
     const float text_width = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
     ImGui::PopFont();
-    ImGui::SetCursorScreenPos(
-        {left + std::max(0.0f, (width - text_width) / 2), ImGui::GetCursorScreenPos().y});
+    ImGui::SetCursorScreenPos({left + centring_offset(width - text_width), ImGui::GetCursorScreenPos().y});
     label(text, font, colour);
 }
 

@@ -29,6 +29,10 @@ void end_central_panel();
 // An empty vertical gap of `points` on top of the normal gap between items.
 void space(float points);
 
+// Where an item `room` narrower than its space starts for it to be centred: half of `room`, in whole
+// points.
+float centring_offset(float room);
+
 // A label in `font` and `colour`.
 void label(std::string_view text, ImFont* font, Rgba colour);
 // A label centred horizontally between `left` and `left + width` (screen coordinates).
