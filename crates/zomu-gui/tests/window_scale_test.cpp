@@ -11,15 +11,28 @@ TEST(WindowScale, FromXftDpiInQuartersWithinOneToFour) {
         float scale;
     } cases[] = {
         {std::nullopt, 1},  // no resource
-        {"96", 1},          {"192", 2},   {"144", 1.5f},  {"120", 1.25f}, {"168", 1.75f},
+        {"96", 1},          // the reference
+        {"192", 2},         // what desktops write for a 2x screen
+        {"144", 1.5f},      //
+        {"120", 1.25f},     //
+        {"168", 1.75f},     //
+        {"288", 3},         //
         {"100", 1},         // 1.04 rounds to 1
         {"108", 1.25f},     // 1.125, halfway, rounds up
-        {"107.9", 1},       {"110", 1.25f}, {"191.5", 2},  {"288", 3},
+        {"107.9", 1},       // just below halfway
+        {"110", 1.25f},     //
+        {"191.5", 2},       //
         {"72", 1},          // below 1: kept at 1
-        {"384", 4},         {"1000", 4},  // above 4: kept at 4
+        {"384", 4},         //
+        {"1000", 4},        // above 4: kept at 4
         {" 192", 2},        // as Xrm may leave it after the colon
-        {"", 1},            {"abc", 1},   {"-192", 1},    {"0", 1},       {"nan", 1},
-        {"inf", 1},         {"1e999", 1},
+        {"", 1},            // not a number: as no resource
+        {"abc", 1},         //
+        {"-192", 1},        //
+        {"0", 1},           //
+        {"nan", 1},         //
+        {"inf", 1},         //
+        {"1e999", 1},       // out of range
     };
     for (const auto& c : cases) {
         EXPECT_EQ(scale_from_dpi(c.dpi), c.scale) << (c.dpi ? std::string(*c.dpi) : "(none)");

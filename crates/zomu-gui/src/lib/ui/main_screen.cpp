@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include "names_line.h"
 #include "screen_text.h"
 #include "ui.h"
 #include "widgets.h"
@@ -29,6 +30,22 @@ void draw_separator(float left, float width) {
     ImGui::Dummy({width, pt(SEPARATOR_HEIGHT)});
 }
 
+// The names of the dropped items, each shortened as far as needed; while the pointer rests on a line that
+// leaves out a name or a part of one, the names show whole in a tooltip.
+void draw_names_line(const ZomuApp& app, FrameContext& frame, const Box& box) {
+    ImFont* font = frame.fonts.monospace(11);
+    const auto width_of = [font](std::string_view text) {
+        return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
+    };
+    const NamesLine line = names_line(app.inputs, box.inner_width, width_of);
+    note_glyphs(frame.glyphs, font, line.text);
+    centred_label(line.text, font, SLATE, box.inner_left, box.inner_width);
+    if (line.complete || !ImGui::IsItemHovered()) return;
+    const std::string names = names_tooltip(app.inputs);
+    note_glyphs(frame.glyphs, font, names);
+    text_tooltip(names, font);
+}
+
 void draw_drop_zone(ZomuApp& app, FrameContext& frame) {
     Box box;
     begin_box(box, {.fill = PANEL,
@@ -39,10 +56,7 @@ void draw_drop_zone(ZomuApp& app, FrameContext& frame) {
                     .full_width = true});
     name_label(frame.glyphs, drop_headline(app.inputs, frame.hovering), frame.fonts.monospace(15),
                drop_headline_colour(app.inputs, frame.hovering), box.inner_left, box.inner_width);
-    if (app.inputs.size() >= 2) {
-        name_label(frame.glyphs, names_line(app.inputs), frame.fonts.monospace(11), SLATE, box.inner_left,
-                   box.inner_width);
-    }
+    if (app.inputs.size() >= 2) draw_names_line(app, frame, box);
     if (!app.inputs.empty()) {
         space(4);
         ButtonLook look;

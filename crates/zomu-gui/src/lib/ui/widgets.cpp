@@ -145,6 +145,10 @@ void name_label(GlyphSupply& glyphs, std::string_view text, ImFont* font, Rgba c
     centred_label(shown, font, colour, left, width);
     if (shown.size() == text.size() || !ImGui::IsItemHovered()) return;
     note_glyphs(glyphs, font, text);
+    text_tooltip(text, font);
+}
+
+void text_tooltip(std::string_view text, ImFont* font) {
     ImGui::BeginTooltip();
     ImGui::PushFont(font);
     ImGui::PushTextWrapPos(ImGui::GetMainViewport()->WorkSize.x * TOOLTIP_SHARE);

@@ -58,6 +58,9 @@ ImVec2 button_size(const char* label, const ButtonLook& look);
 void name_label(GlyphSupply& glyphs, std::string_view text, ImFont* font, Rgba colour, float left,
                 float width);
 
+// `text` in `font` in a tooltip by the pointer, wrapped at most of the window's width.
+void text_tooltip(std::string_view text, ImFont* font);
+
 // The longest shortening of `text` (the start and the end, "…" between) that is at most `width` wide in
 // `font`; `text` itself when it fits.
 std::string shorten_middle(std::string_view text, ImFont* font, float width);
