@@ -1,6 +1,7 @@
 // The frame update and the main screen: header, drop zone, path field and the action area.
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include "names_line.h"
@@ -69,6 +70,20 @@ void draw_drop_zone(ZomuApp& app, FrameContext& frame) {
     end_box(box);
 }
 
+// The text field just drawn, while it is being edited: the toolkit keeps its horizontal scroll from edit to
+// edit, so a short path pasted after a long one would show scrolled, its start hidden, although it fits.
+// A text that fits is shown from its start; the caret, somewhere in it, stays in view. Takes effect from
+// the next frame, which it asks for.
+void show_from_start_when_it_fits(FrameContext& frame) {
+    ImGuiInputTextState* state = ImGui::GetInputTextState(ImGui::GetItemID());
+    if (state == nullptr || state->ScrollX == 0) return;
+    const float room = ImGui::GetItemRectSize().x - 2 * ImGui::GetStyle().FramePadding.x;
+    const char* text = state->TextA.Data;
+    if (text == nullptr || ImGui::CalcTextSize(text, text + state->CurLenA).x >= room) return;
+    state->ScrollX = 0;
+    frame.request_frame = true;
+}
+
 void draw_path_field(ZomuApp& app, FrameContext& frame) {
     const Fonts& fonts = frame.fonts;
     ImGui::PushFont(fonts.monospace(11));
@@ -81,6 +96,7 @@ void draw_path_field(ZomuApp& app, FrameContext& frame) {
     ImGui::SetNextItemWidth(-FLT_MIN);
     // A typed path takes over from dropped ones.
     if (ImGui::InputTextWithHint("##path", "/path/to/file-or-folder", &app.path_input)) app.inputs.clear();
+    show_from_start_when_it_fits(frame);
     note_glyphs(frame.glyphs, fonts.monospace(), app.path_input);
     ImGui::PopFont();
 }
