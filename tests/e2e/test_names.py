@@ -156,6 +156,58 @@ def test_a_long_name_is_shortened_in_the_middle_and_shown_whole_in_a_tooltip(opt
         assert "quarterly" in tip and "final.txt" in tip, tip
 
 
+SEVEN = ["a-very-long-file-name-number-one.txt", "second-very-long-file-name-here.pdf",
+         "third-long-name-with-many-words.odt", "fourth-long-name-for-the-test.zip", "fifth-long-name-in-the-list.png",
+         "sixth-name.txt", "é 日本語 한국어.txt"]
+
+
+def ink_runs(shot, x0, y0, x1, y1):
+    """The [start, end) row ranges of `shot` between y0 and y1 with text on the drop zone's PANEL."""
+    runs, start = [], None
+    for y in range(y0, y1):
+        inked = any(sum(shot.pixel(x, y)) > sum(PANEL) + 90 for x in range(x0, x1))
+        if inked and start is None:
+            start = y
+        elif not inked and start is not None:
+            runs.append((start, y))
+            start = None
+    return runs
+
+
+def test_long_names_are_shortened_one_by_one_and_keep_their_separators(options):
+    with tempfile.TemporaryDirectory(prefix="zomu-e2e-") as tmp, \
+            Desktop(options.zomu, options.artifacts, "names-seven") as desk:
+        paths = []
+        for name in SEVEN:
+            paths.append(os.path.join(tmp, name))
+            with open(paths[-1], "w") as f:
+                f.write("x")
+        desk.start_app()
+        desk.continue_to_main()
+        drop(desk, paths)
+        desk.wait_action_label("Archive them all")
+        shot = settled_shot(desk)
+        shot.save(os.path.join(options.artifacts, "names-seven.png"))
+        headline, names, *_ = ink_runs(shot, 20, 136, shot.width - 20, 220)
+        line = ocr(shot.crop(20, names[0] - 3, shot.width - 20, names[1] + 3))
+        print(f"  the names line reads {line!r}", flush=True)
+        # every one of the five names shows its start, in order, and +2 counts the other two
+        at = 0
+        for name in SEVEN[:5]:
+            found = line.find(name[:5], at)
+            assert found >= 0, (name, line)
+            at = found + 5
+        assert line.rstrip().endswith("+2"), line
+        # each name is shortened on its own: four " · " between the five, as five separate words
+        assert len(line.split()) >= 5 + 4, line
+        desk.hover(shot.width // 2, (names[0] + names[1]) // 2)
+        desk.hover(shot.width // 2 + 1, (names[0] + names[1]) // 2)
+        # every name, whole: their middles too, which the line leaves out
+        words = [n[:6] for n in SEVEN[:6]] + ["number", "here", "many", "for-the", "in-the"]
+        tip = desk.wait_text(words, (0, names[1], shot.width, names[1] + 200), timeout=10)
+        print(f"  its tooltip reads {tip!r}", flush=True)
+
+
 def test_a_still_window_with_new_glyphs_uses_no_cpu(options):
     with tempfile.TemporaryDirectory(prefix="zomu-e2e-") as tmp, \
             Desktop(options.zomu, options.artifacts, "names-idle") as desk:
@@ -179,4 +231,5 @@ def test_a_still_window_with_new_glyphs_uses_no_cpu(options):
 if __name__ == "__main__":
     run([test_names_in_many_scripts_are_drawn_with_their_glyphs,
          test_a_long_name_is_shortened_in_the_middle_and_shown_whole_in_a_tooltip,
+         test_long_names_are_shortened_one_by_one_and_keep_their_separators,
          test_a_still_window_with_new_glyphs_uses_no_cpu])

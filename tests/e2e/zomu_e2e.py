@@ -15,7 +15,7 @@ import time
 import urllib.parse
 import zlib
 
-from Xlib import X, display
+from Xlib import X, Xatom, display
 from Xlib.ext import xtest
 from Xlib.protocol import event as xevent
 
@@ -143,12 +143,23 @@ def ocr(shot, path_hint="ocr"):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
+def expected_scale(xft_dpi):
+    """The scale a desktop's Xft.dpi asks for: dpi / 96 to the nearest quarter, within 1 to 4; 1 without it."""
+    if xft_dpi is None:
+        return 1
+    return min(4.0, max(1.0, round(float(xft_dpi) / 96 * 4) / 4))
+
+
 class Desktop:
     """An Xvfb of our own with the program running in it. Use as a context manager."""
 
-    def __init__(self, zomu, artifacts, name, env_path=None, cwd=None):
+    def __init__(self, zomu, artifacts, name, env_path=None, cwd=None, xft_dpi=None, screen=SCREEN):
+        """`xft_dpi`: the Xft.dpi resource that the desktop sets for its scale, as a desktop session puts it
+        into the root window's RESOURCE_MANAGER property before programs start; None leaves it unset."""
         self.zomu, self.artifacts, self.name = zomu, artifacts, name
         self.env_path, self.cwd = env_path, cwd
+        self.xft_dpi, self.screen_size = xft_dpi, screen
+        self.scale = expected_scale(xft_dpi)
         self.xvfb = self.app = None
         self.stderr_path = None
         os.makedirs(artifacts, exist_ok=True)
@@ -177,7 +188,8 @@ class Desktop:
     def start_xvfb(self):
         read, write = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp",
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", f"{self.screen_size[0]}x{self.screen_size[1]}x24",
+             "-nolisten", "tcp",
              "-noreset"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         number = b""
@@ -189,6 +201,14 @@ class Desktop:
                 number += piece
         self.display_name = ":" + number.decode().strip()
         self.x = display.Display(self.display_name)
+        if self.xft_dpi is not None:
+            self.set_resources(f"Xft.dpi:\t{self.xft_dpi}\nXft.antialias:\t1\n")
+
+    def set_resources(self, text):
+        """Puts `text` into the root window's RESOURCE_MANAGER property, as xrdb does."""
+        root = self.x.screen().root
+        root.change_property(self.x.intern_atom("RESOURCE_MANAGER"), Xatom.STRING, 8, text.encode())
+        self.x.sync()
 
     def env(self):
         env = dict(os.environ)
@@ -312,12 +332,16 @@ class Desktop:
         self.xdotool("type", "--delay", "20", text)
 
     # --- the layout, found from the pixels
+    def px(self, points):
+        """`points` in the window's pixels at its scale."""
+        return round(points * self.scale)
+
     def action_button(self, shot=None):
         """(top, bottom) of the wide action button: the first tall green run down the window's middle, in
         full GREEN or faded while the button is disabled."""
         shot = shot or self.screenshot()
-        for start, end in shot.column_runs(20, is_greenish, 60):  # left of the centred label
-            if end - start >= 40:
+        for start, end in shot.column_runs(self.px(20), is_greenish, self.px(60)):  # left of the centred label
+            if end - start >= self.px(40):
                 return start, end
         return None
 
@@ -325,7 +349,8 @@ class Desktop:
         """Clicks "  Continue  " on the welcome page and waits for the main screen."""
         shot = self.screenshot()
         # a column through the button's padding, left of its label
-        button = [r for r in shot.column_runs(shot.width // 2 - 48, GREEN, 200) if 20 <= r[1] - r[0] < 40]
+        button = [r for r in shot.column_runs(shot.width // 2 - self.px(48), GREEN, self.px(200))
+                  if self.px(20) <= r[1] - r[0] < self.px(40)]
         if not button:
             raise Failure("no Continue button on the welcome page")
         self.click(shot.width // 2, (button[0][0] + button[0][1]) // 2)
@@ -359,8 +384,8 @@ class Desktop:
     def path_field_y(self, shot=None):
         """The middle of the path field: the first PANEL strip about 20 points high near the right edge."""
         shot = shot or self.screenshot()
-        for start, end in shot.column_runs(shot.width - 12, PANEL, 100):
-            if 16 <= end - start <= 24:
+        for start, end in shot.column_runs(shot.width - self.px(12), PANEL, self.px(100)):
+            if self.px(16) <= end - start <= self.px(24):
                 return (start + end) // 2
         raise Failure("no path field on the screen")
 
@@ -401,7 +426,7 @@ class Desktop:
     def option_y(self, index, shot=None):
         """The middle of the n-th row below the action button: 0 and 1 the checkboxes, 2 the password field."""
         _, bottom = self.action_button(shot)
-        return bottom + 18 + 10 + index * 27
+        return bottom + self.px(18 + 10 + index * 27)
 
     def card_buttons(self, shot=None):
         """The result card's buttons as {"Do another": box, "Open folder": box} (box = x0, y0, x1, y1), from
@@ -409,7 +434,7 @@ class Desktop:
         shot = shot or self.screenshot()
         if self.action_button(shot) is None:  # a job is still running
             return None
-        found = self.green_buttons_below(self.option_y(1, shot) + 20, shot)
+        found = self.green_buttons_below(self.option_y(1, shot) + self.px(20), shot)
         if not found:
             return None
         top, bottom, _ = max(found)
@@ -421,11 +446,11 @@ class Desktop:
         while x1 + 1 < shot.width and shot.pixel(x1 + 1, (top + bottom) // 2) == GREEN:
             x1 += 1
         buttons = {"Do another": (x0, top, x1 + 1, bottom)}
-        if shot.pixel(x0 - 20, (top + bottom) // 2) == TRACK:
-            left = x0 - 20
+        if shot.pixel(x0 - self.px(20), (top + bottom) // 2) == TRACK:
+            left = x0 - self.px(20)
             while shot.pixel(left - 1, top + 2) == TRACK:
                 left -= 1
-            buttons["Open folder"] = (left, top, x0 - 8, bottom)
+            buttons["Open folder"] = (left, top, x0 - self.px(8), bottom)
         return buttons
 
     def error_box(self, shot=None):
@@ -453,7 +478,7 @@ class Desktop:
         shot = self.screenshot()
         buttons = self.card_buttons(shot)
         top = buttons["Do another"][1]
-        text = ocr(shot.crop(0, self.option_y(1, shot) + 16, shot.width, top - 2))
+        text = ocr(shot.crop(0, self.option_y(1, shot) + self.px(16), shot.width, top - 2))
         for name, box in buttons.items():
             read = ocr(shot.crop(*box))
             if name not in read:
@@ -482,9 +507,9 @@ class Desktop:
         """(top, bottom, x) of short, solid GREEN blocks (buttons) under row y0, e.g. the card's "Do another"."""
         shot = shot or self.screenshot()
         found = []
-        for x in range(20, shot.width // 2, 6):
+        for x in range(self.px(20), shot.width // 2, self.px(6)):
             for start, end in shot.column_runs(x, GREEN, y0):
-                if 26 <= end - start <= 40:
+                if self.px(26) <= end - start <= self.px(40):
                     found.append((start, end, x))
         return found
 

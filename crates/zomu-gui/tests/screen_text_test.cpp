@@ -59,18 +59,6 @@ TEST(DropZone, HeadlineFollowsHoverAndInputs) {
     EXPECT_EQ(drop_headline_colour(three, false), TEXT);
 }
 
-TEST(DropZone, NamesLineShowsFiveNamesThenTheRest) {
-    std::vector<std::string> paths;
-    for (const char* name : {"a", "b", "c", "d", "e", "f", "g"}) paths.push_back(std::string("/in/") + name);
-    EXPECT_EQ(names_line(paths), "a · b · c · d · e  +2");
-    paths.resize(5);
-    EXPECT_EQ(names_line(paths), "a · b · c · d · e");
-    paths.resize(2);
-    EXPECT_EQ(names_line(paths), "a · b");
-    paths.resize(1);
-    EXPECT_EQ(names_line(paths), "");
-}
-
 TEST(Reveal, EasesOutOverSixTenthsOfASecond) {
     using std::chrono::milliseconds;
     const Reveal start = reveal_at(Clock::duration::zero());

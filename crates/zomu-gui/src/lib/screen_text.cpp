@@ -11,7 +11,6 @@
 namespace zomu_gui {
 namespace {
 
-constexpr std::size_t NAMES_SHOWN = 5;
 constexpr float REVEAL_SECONDS = 0.6f;
 constexpr float BAR_MIN_FRACTION = 0.03f;
 constexpr const char* SIZE_UNITS[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
@@ -60,18 +59,6 @@ std::string drop_headline(const std::vector<std::string>& inputs, bool hovering)
 Rgba drop_headline_colour(const std::vector<std::string>& inputs, bool hovering) {
     if (!inputs.empty()) return TEXT;
     return hovering ? GREEN : SLATE;
-}
-
-std::string names_line(const std::vector<std::string>& inputs) {
-    if (inputs.size() < 2) return {};
-    std::string line;
-    const std::size_t shown = std::min(inputs.size(), NAMES_SHOWN);
-    for (std::size_t i = 0; i < shown; ++i) {
-        if (i > 0) line += " · ";
-        line += short_name(inputs[i]);
-    }
-    if (inputs.size() > NAMES_SHOWN) line += "  +" + std::to_string(inputs.size() - NAMES_SHOWN);
-    return line;
 }
 
 Reveal reveal_at(Clock::duration since_finished) {

@@ -22,10 +22,6 @@ const char* action_label(const std::vector<std::string>& effective);
 std::string drop_headline(const std::vector<std::string>& inputs, bool hovering);
 Rgba drop_headline_colour(const std::vector<std::string>& inputs, bool hovering);
 
-// For two or more inputs: the short names of the first five joined by " · ", then "  +N" for the rest.
-// Empty for fewer than two inputs.
-std::string names_line(const std::vector<std::string>& inputs);
-
 // The result card's reveal: p runs from 0 to 1 over the first 0.6 s after the result arrived, and e is
 // its ease-out cubic. Both are 1 from then on.
 struct Reveal {

@@ -143,10 +143,21 @@ std::vector<ImWchar> ranges_of(const std::set<ImWchar>& characters) {
     return ranges;
 }
 
-void merge_face(GlyphSupply& supply, const FontFace& face, const std::set<ImWchar>& characters) {
-    const ImWchar* ranges = supply.ranges.emplace_back(ranges_of(characters)).data();
+// The settings that `font` was added with (its size in pixels, its glyphs' offset); known before the atlas
+// is built, unlike the font's own FontSize.
+const ImFontConfig* added_config(const ImFont* font) {
+    for (const ImFontConfig& config : ImGui::GetIO().Fonts->ConfigData) {
+        if (config.DstFont == font && !config.MergeMode) return &config;
+    }
+    return nullptr;
+}
+
+void merge_into_name_fonts(const GlyphSupply& supply, const MergedFace& face) {
     for (ImFont* font : supply.name_fonts) {
+        const ImFontConfig* own = added_config(font);
+        if (own == nullptr) continue;
         ImFontConfig config;
+        config.GlyphOffset = own->GlyphOffset;  // on the font's own baseline
         config.MergeMode = true;
         config.DstFont = font;
         config.FontNo = face.index;
@@ -154,8 +165,14 @@ void merge_face(GlyphSupply& supply, const FontFace& face, const std::set<ImWcha
         config.OversampleH = 2;               // as the embedded faces are built
         // The atlas only reads the data; the cast is for its non-const parameter.
         void* data = const_cast<unsigned char*>(face.data);
-        ImGui::GetIO().Fonts->AddFontFromMemoryTTF(data, face.size, font->FontSize, &config, ranges);
+        ImGui::GetIO().Fonts->AddFontFromMemoryTTF(data, face.size, own->SizePixels, &config, face.ranges);
     }
+}
+
+void merge_face(GlyphSupply& supply, const FontFace& face, const std::set<ImWchar>& characters) {
+    const ImWchar* ranges = supply.ranges.emplace_back(ranges_of(characters)).data();
+    supply.merged.push_back({face.data, face.size, face.index, ranges});
+    merge_into_name_fonts(supply, supply.merged.back());
 }
 
 }  // namespace
@@ -185,6 +202,10 @@ bool add_noted_glyphs(GlyphSupply& supply) {
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
     return true;
+}
+
+void merge_found_glyphs(const GlyphSupply& supply) {
+    for (const MergedFace& face : supply.merged) merge_into_name_fonts(supply, face);
 }
 
 }  // namespace zomu_gui

@@ -1,8 +1,10 @@
 // The frame update and the main screen: header, drop zone, path field and the action area.
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include "names_line.h"
 #include "screen_text.h"
 #include "ui.h"
 #include "widgets.h"
@@ -12,6 +14,7 @@ namespace zomu_gui {
 namespace {
 
 constexpr float SEPARATOR_HEIGHT = 6;
+constexpr float SEPARATOR_STROKE = 1;
 constexpr float ACTION_HEIGHT = 52;
 constexpr float ROUNDING = 10;
 
@@ -22,9 +25,26 @@ void draw_header(const Fonts& fonts, float left, float width) {
 
 // A horizontal line across the column in the middle of a 6-point strip.
 void draw_separator(float left, float width) {
-    const float y = ImGui::GetCursorScreenPos().y + SEPARATOR_HEIGHT / 2;
-    ImGui::GetWindowDrawList()->AddLine({left, y}, {left + width, y}, ImGui::GetColorU32(ImGuiCol_Separator));
-    ImGui::Dummy({width, SEPARATOR_HEIGHT});
+    const float y = ImGui::GetCursorScreenPos().y + pt(SEPARATOR_HEIGHT) / 2;
+    ImGui::GetWindowDrawList()->AddLine({left, y}, {left + width, y}, ImGui::GetColorU32(ImGuiCol_Separator),
+                                        pt(SEPARATOR_STROKE));
+    ImGui::Dummy({width, pt(SEPARATOR_HEIGHT)});
+}
+
+// The names of the dropped items, each shortened as far as needed; while the pointer rests on a line that
+// leaves out a name or a part of one, the names show whole in a tooltip.
+void draw_names_line(const ZomuApp& app, FrameContext& frame, const Box& box) {
+    ImFont* font = frame.fonts.monospace(11);
+    const auto width_of = [font](std::string_view text) {
+        return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
+    };
+    const NamesLine line = names_line(app.inputs, box.inner_width, width_of);
+    note_glyphs(frame.glyphs, font, line.text);
+    centred_label(line.text, font, SLATE, box.inner_left, box.inner_width);
+    if (line.complete || !ImGui::IsItemHovered()) return;
+    const std::string names = names_tooltip(app.inputs);
+    note_glyphs(frame.glyphs, font, names);
+    text_tooltip(names, font);
 }
 
 void draw_drop_zone(ZomuApp& app, FrameContext& frame) {
@@ -37,10 +57,7 @@ void draw_drop_zone(ZomuApp& app, FrameContext& frame) {
                     .full_width = true});
     name_label(frame.glyphs, drop_headline(app.inputs, frame.hovering), frame.fonts.monospace(15),
                drop_headline_colour(app.inputs, frame.hovering), box.inner_left, box.inner_width);
-    if (app.inputs.size() >= 2) {
-        name_label(frame.glyphs, names_line(app.inputs), frame.fonts.monospace(11), SLATE, box.inner_left,
-                   box.inner_width);
-    }
+    if (app.inputs.size() >= 2) draw_names_line(app, frame, box);
     if (!app.inputs.empty()) {
         space(4);
         ButtonLook look;
@@ -51,6 +68,20 @@ void draw_drop_zone(ZomuApp& app, FrameContext& frame) {
         if (button("clear", look)) app.inputs.clear();
     }
     end_box(box);
+}
+
+// The text field just drawn, while it is being edited: the toolkit keeps its horizontal scroll from edit to
+// edit, so a short path pasted after a long one would show scrolled, its start hidden, although it fits.
+// A text that fits is shown from its start; the caret, somewhere in it, stays in view. Takes effect from
+// the next frame, which it asks for.
+void show_from_start_when_it_fits(FrameContext& frame) {
+    ImGuiInputTextState* state = ImGui::GetInputTextState(ImGui::GetItemID());
+    if (state == nullptr || state->ScrollX == 0) return;
+    const float room = ImGui::GetItemRectSize().x - 2 * ImGui::GetStyle().FramePadding.x;
+    const char* text = state->TextA.Data;
+    if (text == nullptr || ImGui::CalcTextSize(text, text + state->CurLenA).x >= room) return;
+    state->ScrollX = 0;
+    frame.request_frame = true;
 }
 
 void draw_path_field(ZomuApp& app, FrameContext& frame) {
@@ -65,6 +96,7 @@ void draw_path_field(ZomuApp& app, FrameContext& frame) {
     ImGui::SetNextItemWidth(-FLT_MIN);
     // A typed path takes over from dropped ones.
     if (ImGui::InputTextWithHint("##path", "/path/to/file-or-folder", &app.path_input)) app.inputs.clear();
+    show_from_start_when_it_fits(frame);
     note_glyphs(frame.glyphs, fonts.monospace(), app.path_input);
     ImGui::PopFont();
 }
@@ -73,7 +105,7 @@ void draw_action_button(ZomuApp& app, const Fonts& fonts) {
     const std::vector<std::string> effective = effective_inputs(app);
     ImGui::BeginDisabled(effective.empty());
     const bool clicked = button(action_label(effective), {fonts.monospace(20), INK, GREEN, ROUNDING},
-                                {ImGui::GetContentRegionAvail().x, ACTION_HEIGHT});
+                                {ImGui::GetContentRegionAvail().x, pt(ACTION_HEIGHT)});
     ImGui::EndDisabled();
     if (clicked) start_job(app);
 }

@@ -4,6 +4,7 @@
 #include <imgui_stdlib.h>
 
 #include "ui.h"
+#include "widgets.h"
 
 namespace zomu_gui {
 
@@ -18,7 +19,7 @@ void checkbox_with_tooltip(const char* text, bool& value, const char* tooltip, c
     ImGui::PopFont();
     if (ImGui::IsItemHovered()) {
         ImGui::BeginTooltip();
-        ImGui::PushTextWrapPos(TOOLTIP_WIDTH);
+        ImGui::PushTextWrapPos(pt(TOOLTIP_WIDTH));
         ImGui::TextUnformatted(tooltip);
         ImGui::PopTextWrapPos();
         ImGui::EndTooltip();

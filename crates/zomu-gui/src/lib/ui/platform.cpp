@@ -3,12 +3,34 @@
 #include <signal.h>
 #include <spawn.h>
 
+#include <cstring>
+
 // SDL_syswm.h brings in Xlib and its macros (None, Bool, Status); keep it to this file.
 #include <SDL2/SDL_syswm.h>
+#include <X11/Xresource.h>
 
 extern char** environ;
 
 namespace zomu_gui {
+
+std::optional<std::string> xft_dpi_resource() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return std::nullopt;
+    std::optional<std::string> dpi;
+    if (const char* resources = XResourceManagerString(display)) {
+        XrmInitialize();
+        if (XrmDatabase database = XrmGetStringDatabase(resources)) {
+            char* type = nullptr;
+            XrmValue value{};
+            if (XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr != nullptr) {
+                dpi = std::string(value.addr, strnlen(value.addr, value.size));  // the size counts a NUL
+            }
+            XrmDestroyDatabase(database);
+        }
+    }
+    XCloseDisplay(display);
+    return dpi;
+}
 
 DragWatch watch_drags(SDL_Window* window) {
     SDL_SysWMinfo info;

@@ -1,5 +1,6 @@
 #pragma once
-// Glue to the desktop beneath SDL: drags hovering over the window, and the desktop's opener.
+// Glue to the desktop beneath SDL: the X resource that gives the desktop's scale, drags hovering over the
+// window, and the desktop's opener.
 
 #include <SDL2/SDL.h>
 
@@ -7,6 +8,11 @@
 #include <string>
 
 namespace zomu_gui {
+
+// The value of the Xft.dpi resource in the X server's resource database (the root window's
+// RESOURCE_MANAGER property), read over a connection of its own to the display that SDL uses; nothing
+// when the display or the resource is not there.
+std::optional<std::string> xft_dpi_resource();
 
 // SDL reports dropped files but not files dragged over the window. On X11 the drag protocol's own messages
 // tell: XdndEnter when a drag comes over the window, XdndLeave when it goes away, XdndDrop when it lands.

@@ -27,27 +27,28 @@ constexpr float PI = 3.14159265358979f;
 
 // A three-quarter ring that turns with time.
 void draw_spinner(Rgba colour) {
+    const float size = pt(SPINNER_SIZE), thickness = pt(SPINNER_THICKNESS);
     const ImVec2 corner = ImGui::GetCursorScreenPos();
-    ImGui::Dummy({SPINNER_SIZE, SPINNER_SIZE});
-    const float radius = SPINNER_SIZE / 2 - SPINNER_THICKNESS;
-    const ImVec2 centre{corner.x + SPINNER_SIZE / 2, corner.y + SPINNER_SIZE / 2};
+    ImGui::Dummy({size, size});
+    const float radius = size / 2 - thickness;
+    const ImVec2 centre{corner.x + size / 2, corner.y + size / 2};
     const float start = static_cast<float>(ImGui::GetTime()) * SPINNER_TURNS_PER_SECOND * 2 * PI;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->PathArcTo(centre, radius, start, start + 1.5f * PI, 24);
-    draw->PathStroke(to_imu32(colour), 0, SPINNER_THICKNESS);
+    draw->PathStroke(to_imu32(colour), 0, thickness);
 }
 
 // The saving figure and the bar after an archive job.
 void draw_saving(const Receipt& receipt, float e, const Fonts& fonts, float width) {
     label(saving_text(receipt.job.in_bytes, receipt.job.out_bytes, e), fonts.monospace(30), receipt.accent);
+    const float height = pt(BAR_HEIGHT), rounding = pt(BAR_ROUNDING);
     const ImVec2 strip = ImGui::GetCursorScreenPos();
-    ImGui::Dummy({width, BAR_HEIGHT});
+    ImGui::Dummy({width, height});
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(strip, {strip.x + width, strip.y + BAR_HEIGHT}, to_imu32(TRACK), BAR_ROUNDING);
+    draw->AddRectFilled(strip, {strip.x + width, strip.y + height}, to_imu32(TRACK), rounding);
     const float fill = width * bar_fraction(receipt.job.in_bytes, receipt.job.out_bytes, e);
     if (fill > 0) {
-        draw->AddRectFilled(strip, {strip.x + fill, strip.y + BAR_HEIGHT}, to_imu32(receipt.accent),
-                            BAR_ROUNDING);
+        draw->AddRectFilled(strip, {strip.x + fill, strip.y + height}, to_imu32(receipt.accent), rounding);
     }
 }
 
@@ -95,14 +96,14 @@ void draw_cancel_button(ZomuApp& app, const Fonts& fonts, const Box& box, float 
 // The thin bar of the share done, then the line that puts it in words.
 void draw_progress(const ProgressView& progress, const Fonts& fonts, float width) {
     const ImVec2 strip = ImGui::GetCursorScreenPos();
-    ImGui::Dummy({width, PROGRESS_HEIGHT});
+    ImGui::Dummy({width, pt(PROGRESS_HEIGHT)});
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(strip, {strip.x + width, strip.y + PROGRESS_HEIGHT}, to_imu32(TRACK),
-                        PROGRESS_ROUNDING);
+    draw->AddRectFilled(strip, {strip.x + width, strip.y + pt(PROGRESS_HEIGHT)}, to_imu32(TRACK),
+                        pt(PROGRESS_ROUNDING));
     const float fill = width * progress_fraction(progress.done, progress.total);
     if (fill > 0) {
-        draw->AddRectFilled(strip, {strip.x + fill, strip.y + PROGRESS_HEIGHT}, to_imu32(GREEN),
-                            PROGRESS_ROUNDING);
+        draw->AddRectFilled(strip, {strip.x + fill, strip.y + pt(PROGRESS_HEIGHT)}, to_imu32(GREEN),
+                            pt(PROGRESS_ROUNDING));
     }
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
     label(progress_line(progress, Clock::now()), fonts.monospace(12), TEXT);

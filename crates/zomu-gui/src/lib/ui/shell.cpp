@@ -18,6 +18,8 @@
 #include "platform.h"
 #include "theme.h"
 #include "ui.h"
+#include "widgets.h"
+#include "window_scale.h"
 
 namespace zomu_gui {
 
@@ -31,13 +33,43 @@ constexpr auto FRAME_INTERVAL = std::chrono::microseconds(1'000'000 / 60);
 // Dear ImGui settles some layout and clicks one frame late: after input, draw this many frames.
 constexpr int SETTLE_FRAMES = 3;
 
+// How the window maps points to pixels. On X11 the toolkit works in pixels: the scale comes from the
+// desktop's Xft.dpi, read once before the window opens, and every size in points is multiplied by it
+// (`layout`), the fonts' sizes too. On SDL's Wayland driver the toolkit works in points (`layout` is 1) and
+// the compositor's scale, the drawable's width over the window's, only sharpens the fonts: they are
+// rasterised at `fonts` times their size and drawn at 1 / `fonts`, and built again when it changes.
+struct Scale {
+    float layout = 1;
+    float fonts = 1;
+};
+
 struct Window {
     SDL_Window* window = nullptr;
     SDL_GLContext context = nullptr;
+    bool wayland = false;
+    float layout_scale = 1;
 };
 
+bool is_wayland(const char* driver) {
+    return driver != nullptr && std::strcmp(driver, "wayland") == 0;
+}
+
 bool is_real_display(const char* driver) {
-    return driver != nullptr && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
+    return driver != nullptr && (std::strcmp(driver, "x11") == 0 || is_wayland(driver));
+}
+
+// The compositor's scale on Wayland: the drawable's pixels per point of the window.
+float drawable_scale(const Window& window) {
+    int width = 0, height = 0, pixel_width = 0, pixel_height = 0;
+    SDL_GetWindowSize(window.window, &width, &height);
+    SDL_GL_GetDrawableSize(window.window, &pixel_width, &pixel_height);
+    if (width <= 0 || pixel_width <= 0) return 1;
+    return static_cast<float>(pixel_width) / static_cast<float>(width);
+}
+
+Scale scale_of(const Window& window) {
+    if (window.wayland) return {1, drawable_scale(window)};
+    return {window.layout_scale, window.layout_scale};
 }
 
 // Without a Wayland display, probing for one only prints the Wayland library's complaints: ask for X11
@@ -61,14 +93,20 @@ std::optional<std::string> open_window(Window& out) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    out.window = SDL_CreateWindow(TITLE, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, START_WIDTH,
-                                  START_HEIGHT, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE);
+    out.wayland = is_wayland(driver);
+    // A change of Xft.dpi applies at the next start.
+    out.layout_scale = out.wayland ? 1 : scale_from_dpi(xft_dpi_resource());
+    const float s = out.layout_scale;
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE;
+    if (out.wayland) flags |= SDL_WINDOW_ALLOW_HIGHDPI;
+    out.window = SDL_CreateWindow(TITLE, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                  scaled_pixels(START_WIDTH, s), scaled_pixels(START_HEIGHT, s), flags);
     if (out.window == nullptr) {
         std::string message = SDL_GetError();
         SDL_Quit();
         return message;
     }
-    SDL_SetWindowMinimumSize(out.window, MIN_WIDTH, MIN_HEIGHT);
+    SDL_SetWindowMinimumSize(out.window, scaled_pixels(MIN_WIDTH, s), scaled_pixels(MIN_HEIGHT, s));
     out.context = SDL_GL_CreateContext(out.window);
     if (out.context == nullptr) {
         std::string message = SDL_GetError();
@@ -96,7 +134,13 @@ GlyphSupply glyph_supply(const Fonts& fonts) {
     return supply;
 }
 
-Fonts start_imgui(const Window& window) {
+// Loads the fonts for `scale` into the atlas, which must be empty.
+Fonts load_scaled_fonts(Scale scale) {
+    ImGui::GetIO().FontGlobalScale = scale.layout / scale.fonts;
+    return load_fonts(scale.fonts);
+}
+
+Fonts start_imgui(const Window& window, Scale scale) {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
@@ -104,8 +148,9 @@ Fonts start_imgui(const Window& window) {
     io.LogFilename = nullptr;
     io.ConfigInputTextCursorBlink = false;  // a blinking caret would need frames while nothing happens
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;  // Tab and arrows move focus, Space activates
-    install_theme();
-    Fonts fonts = load_fonts();
+    install_theme(scale.layout);
+    set_point_scale(scale.layout);
+    Fonts fonts = load_scaled_fonts(scale);
     ImGui_ImplSDL2_InitForOpenGL(window.window, window.context);
     ImGui_ImplOpenGL3_Init("#version 330 core");
     return fonts;
@@ -151,10 +196,27 @@ Events collect_events(bool wait, const DragWatch& watch, bool& hovering) {
 
 // What lives from frame to frame beside ZomuApp.
 struct Screens {
-    const Fonts& fonts;
+    Fonts fonts;
     GlyphSupply glyphs;
     ScreenMemory memory;
+    Scale scale;
 };
+
+// Between frames: builds the fonts again when the compositor's scale has changed (on Wayland only; on
+// X11 the scale is fixed for the run). Returns whether it did.
+bool follow_scale(const Window& window, Screens& screens) {
+    const Scale now = scale_of(window);
+    if (now.fonts == screens.scale.fonts) return false;
+    screens.scale = now;
+    ImGui::GetIO().Fonts->Clear();
+    screens.fonts = load_scaled_fonts(now);
+    screens.glyphs.name_fonts = glyph_supply(screens.fonts).name_fonts;
+    merge_found_glyphs(screens.glyphs);
+    ImGui::GetIO().Fonts->Build();
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+    return true;
+}
 
 // Builds and shows one frame; returns whether the screens asked for another one.
 bool draw_frame(const Window& window, ZomuApp& app, Screens& screens, bool hovering,
@@ -175,9 +237,10 @@ bool draw_frame(const Window& window, ZomuApp& app, Screens& screens, bool hover
     return frame.request_frame;
 }
 
-void run_loop(const Window& window, const Fonts& fonts) {
+void run_loop(const Window& window, Fonts fonts, Scale scale) {
     ZomuApp app;
-    Screens screens{fonts, glyph_supply(fonts), {}};
+    GlyphSupply glyphs = glyph_supply(fonts);
+    Screens screens{fonts, std::move(glyphs), {}, scale};
     const DragWatch watch = watch_drags(window.window);
     bool hovering = false;
     bool animating = false;
@@ -191,6 +254,7 @@ void run_loop(const Window& window, const Fonts& fonts) {
         // Between frames, while the atlas is not in use: one rebuild for all the characters the frame lacked,
         // then frames as after input, so that the text is drawn with them and sizes that follow it settle.
         if (add_noted_glyphs(screens.glyphs)) settle = SETTLE_FRAMES;
+        if (window.wayland && follow_scale(window, screens)) settle = SETTLE_FRAMES;
         if (animating || settle > 0) std::this_thread::sleep_until(frame_start + FRAME_INTERVAL);
     }
 }
@@ -201,8 +265,9 @@ std::optional<std::string> run_desktop() {
     Window window;
     if (std::optional<std::string> failure = open_window(window)) return failure;
     reap_children_automatically();
-    const Fonts fonts = start_imgui(window);
-    run_loop(window, fonts);
+    const Scale scale = scale_of(window);
+    const Fonts fonts = start_imgui(window, scale);
+    run_loop(window, fonts, scale);
     close_window(window);
     return std::nullopt;
 }

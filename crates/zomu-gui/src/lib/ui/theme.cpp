@@ -1,6 +1,9 @@
 #include "theme.h"
 
+#include <stb_truetype.h>
+
 #include <cassert>
+#include <cmath>
 
 #include "embedded.h"
 #include "widgets.h"
@@ -50,10 +53,30 @@ const ImWchar COMMON_RANGES[] = {
 // The atlas is packed in the order that fonts are added, at this width. The common ranges come after all the
 // first sets, at a fixed width, so that the first sets keep their places in the atlas: the text that they
 // draw is then sampled, and drawn, exactly as without the common ranges.
+// At a larger scale the atlas widens with it, so that it grows less tall.
 constexpr int ATLAS_WIDTH = 2048;
 
-ImFont* add_font(EmbeddedFile file, float size, const ImWchar* ranges, ImFont* merge_into = nullptr) {
+// The atlas puts a font's baseline at its ascent, rounded to whole pixels: floor(ascent + 1). At a larger
+// scale that rounding falls elsewhere than the scaled baseline of scale 1, so text would sit up to a pixel
+// off the place that every other size has scaled to. The offset moves the glyphs back there; it is 0 at
+// scale 1.
+float baseline_offset(EmbeddedFile file, float points, float scale) {
+    stbtt_fontinfo info;
+    if (stbtt_InitFont(&info, file.data(), stbtt_GetFontOffsetForIndex(file.data(), 0)) == 0) return 0;
+    int ascent = 0, descent = 0, gap = 0;
+    stbtt_GetFontVMetrics(&info, &ascent, &descent, &gap);
+    const auto baseline = [&](float pixels) {
+        return std::floor(static_cast<float>(ascent) * stbtt_ScaleForPixelHeight(&info, pixels) + 1);
+    };
+    return baseline(points) * scale - baseline(points * scale);
+}
+
+// A font of `points` drawn `scale` pixels to the point.
+ImFont* add_font(EmbeddedFile file, float points, float scale, const ImWchar* ranges,
+                 ImFont* merge_into = nullptr) {
+    const float size = points * scale;
     ImFontConfig config;
+    config.GlyphOffset.y = baseline_offset(file, points, scale);
     config.FontDataOwnedByAtlas = false;  // the data lives in the program image
     config.OversampleH = 2;
     config.MergeMode = merge_into != nullptr;
@@ -74,22 +97,22 @@ ImFont* Fonts::monospace(int size) const {
     return body;
 }
 
-Fonts load_fonts() {
+Fonts load_fonts(float scale) {
     Fonts fonts;
-    fonts.body = add_font(font_body(), BODY_SIZE, name_ranges());  // first added: the default font
+    fonts.body = add_font(font_body(), BODY_SIZE, scale, name_ranges());  // first added: the default font
     for (std::size_t i = 0; i < std::size(MONO_SIZES); ++i) {
-        fonts.mono[i] = add_font(font_monospace(), static_cast<float>(MONO_SIZES[i]), name_ranges());
+        fonts.mono[i] = add_font(font_monospace(), static_cast<float>(MONO_SIZES[i]), scale, name_ranges());
     }
     // The larger sizes print only the screens' own texts.
-    add_font(font_body(), BODY_SIZE, COMMON_RANGES, fonts.body);
+    add_font(font_body(), BODY_SIZE, scale, COMMON_RANGES, fonts.body);
     for (int size : NAME_SIZES) {
-        add_font(font_monospace(), static_cast<float>(size), COMMON_RANGES, fonts.monospace(size));
+        add_font(font_monospace(), static_cast<float>(size), scale, COMMON_RANGES, fonts.monospace(size));
     }
-    ImGui::GetIO().Fonts->TexDesiredWidth = ATLAS_WIDTH;
+    ImGui::GetIO().Fonts->TexDesiredWidth = ATLAS_WIDTH * static_cast<int>(std::ceil(scale));
     return fonts;
 }
 
-void install_theme() {
+void install_theme(float scale) {
     ImGui::StyleColorsDark();
     ImGuiStyle& style = ImGui::GetStyle();
     ImVec4* colours = style.Colors;
@@ -109,6 +132,12 @@ void install_theme() {
     colours[ImGuiCol_ScrollbarGrabActive] = to_imvec4(SLATE);
     style.ScrollbarSize = SCROLLBAR_WIDTH;
     style.ItemSpacing = ITEM_SPACING;
+    // Every size in points, strokes included (the toolkit leaves those out).
+    style.ScaleAllSizes(scale);
+    for (float* stroke : {&style.WindowBorderSize, &style.ChildBorderSize, &style.PopupBorderSize,
+                          &style.FrameBorderSize, &style.TabBorderSize}) {
+        *stroke *= scale;
+    }
 }
 
 }  // namespace zomu_gui

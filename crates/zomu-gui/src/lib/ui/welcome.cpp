@@ -73,14 +73,15 @@ std::uint64_t portrait_texture() {
 }
 
 void draw_picture(std::uint64_t texture, float left, float width) {
-    const float x = left + (width - PICTURE_SIZE) / 2;
+    const float size = pt(PICTURE_SIZE);
+    const float x = left + (width - size) / 2;
     const ImVec2 top_left{x, ImGui::GetCursorScreenPos().y};
-    const ImVec2 bottom_right{top_left.x + PICTURE_SIZE, top_left.y + PICTURE_SIZE};
+    const ImVec2 bottom_right{top_left.x + size, top_left.y + size};
     const auto id = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture));
     ImGui::GetWindowDrawList()->AddImageRounded(id, top_left, bottom_right, {0, 0}, {1, 1}, IM_COL32_WHITE,
-                                                PICTURE_ROUNDING);
+                                                pt(PICTURE_ROUNDING));
     ImGui::SetCursorScreenPos(top_left);
-    ImGui::Dummy({PICTURE_SIZE, PICTURE_SIZE});
+    ImGui::Dummy({size, size});
 }
 
 }  // namespace

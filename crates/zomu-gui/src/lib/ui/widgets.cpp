@@ -12,7 +12,18 @@ namespace {
 const ImVec2 BUTTON_PADDING{12, 8};
 constexpr const char* ELLIPSIS = "…";
 constexpr float TOOLTIP_SHARE = 0.9f;  // a name's tooltip wraps at this share of the window's width
+float units_per_point = 1;
 }  // namespace
+
+void set_point_scale(float scale) {
+    units_per_point = scale;
+}
+float pt(float points) {
+    return points * units_per_point;
+}
+ImVec2 pt(ImVec2 points) {
+    return {pt(points.x), pt(points.y)};
+}
 
 ImVec4 to_imvec4(Rgba c) {
     return {c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, c[3] / 255.0f};
@@ -39,7 +50,7 @@ void end_central_panel() {
 }
 
 void space(float points) {
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + pt(points));
 }
 
 void label(std::string_view text, ImFont* font, Rgba colour) {
@@ -50,19 +61,23 @@ void label(std::string_view text, ImFont* font, Rgba colour) {
     ImGui::PopFont();
 }
 
+float centring_offset(float room) {
+    // Text is drawn from a whole pixel: whole points keep the place that it has at scale 1, scaled.
+    return std::max(0.0f, std::floor(room / 2 / units_per_point) * units_per_point);
+}
+
 void centred_label(std::string_view text, ImFont* font, Rgba colour, float left, float width) {
     ImGui::PushFont(font);
     const float text_width = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
     ImGui::PopFont();
-    ImGui::SetCursorScreenPos(
-        {left + std::max(0.0f, (width - text_width) / 2), ImGui::GetCursorScreenPos().y});
+    ImGui::SetCursorScreenPos({left + centring_offset(width - text_width), ImGui::GetCursorScreenPos().y});
     label(text, font, colour);
 }
 
 bool button(const char* label, const ButtonLook& look, ImVec2 size) {
     if (look.font != nullptr) ImGui::PushFont(look.font);
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, BUTTON_PADDING);
-    if (look.rounding >= 0) ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, look.rounding);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, pt(BUTTON_PADDING));
+    if (look.rounding >= 0) ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, pt(look.rounding));
     int colours = 0;
     if (look.text) {
         ImGui::PushStyleColor(ImGuiCol_Text, to_imvec4(*look.text));
@@ -87,8 +102,9 @@ ImVec2 button_size(const char* label, const ButtonLook& look) {
     if (look.font != nullptr) ImGui::PushFont(look.font);
     const ImVec2 text = ImGui::CalcTextSize(label, nullptr, true);
     if (look.font != nullptr) ImGui::PopFont();
-    const float padding_y = look.small ? 0 : BUTTON_PADDING.y;
-    return {text.x + 2 * BUTTON_PADDING.x, text.y + 2 * padding_y};
+    const ImVec2 padding = pt(BUTTON_PADDING);
+    const float padding_y = look.small ? 0 : padding.y;
+    return {text.x + 2 * padding.x, text.y + 2 * padding_y};
 }
 
 std::string shorten_middle(std::string_view text, ImFont* font, float width) {
@@ -129,6 +145,10 @@ void name_label(GlyphSupply& glyphs, std::string_view text, ImFont* font, Rgba c
     centred_label(shown, font, colour, left, width);
     if (shown.size() == text.size() || !ImGui::IsItemHovered()) return;
     note_glyphs(glyphs, font, text);
+    text_tooltip(text, font);
+}
+
+void text_tooltip(std::string_view text, ImFont* font) {
     ImGui::BeginTooltip();
     ImGui::PushFont(font);
     ImGui::PushTextWrapPos(ImGui::GetMainViewport()->WorkSize.x * TOOLTIP_SHARE);
@@ -160,24 +180,25 @@ void begin_box(Box& box, const BoxLook& look) {
     box.splitter.SetCurrentChannel(draw, 1);
     box.start = ImGui::GetCursorScreenPos();
     box.outer_width = ImGui::GetContentRegionAvail().x;
-    box.inner_left = box.start.x + look.margin.x;
-    box.inner_width = std::max(1.0f, box.outer_width - 2 * look.margin.x);
-    ImGui::SetCursorScreenPos({box.inner_left, box.start.y + look.margin.y});
+    const ImVec2 margin = pt(look.margin);
+    box.inner_left = box.start.x + margin.x;
+    box.inner_width = std::max(1.0f, box.outer_width - 2 * margin.x);
+    ImGui::SetCursorScreenPos({box.inner_left, box.start.y + margin.y});
     ImGui::BeginGroup();
 }
 
 void end_box(Box& box) {
     ImGui::EndGroup();
     const ImVec2 content_max = ImGui::GetItemRectMax();
-    const float right =
-        box.look.full_width ? box.start.x + box.outer_width : content_max.x + box.look.margin.x;
-    const ImVec2 end{right, content_max.y + box.look.margin.y};
+    const ImVec2 margin = pt(box.look.margin);
+    const float rounding = pt(box.look.rounding);
+    const float right = box.look.full_width ? box.start.x + box.outer_width : content_max.x + margin.x;
+    const ImVec2 end{right, content_max.y + margin.y};
     ImDrawList* draw = ImGui::GetWindowDrawList();
     box.splitter.SetCurrentChannel(draw, 0);
-    draw->AddRectFilled(box.start, end, to_imu32(box.look.fill), box.look.rounding);
+    draw->AddRectFilled(box.start, end, to_imu32(box.look.fill), rounding);
     if (box.look.border > 0) {
-        draw->AddRect(box.start, end, to_imu32(box.look.border_colour), box.look.rounding, 0,
-                      box.look.border);
+        draw->AddRect(box.start, end, to_imu32(box.look.border_colour), rounding, 0, pt(box.look.border));
     }
     box.splitter.Merge(draw);
     // The group already moved the cursor; reserve the whole box, margins included, as one item instead.
