@@ -64,7 +64,7 @@ void InputReader::check_unchanged_now() const {
     }
 }
 
-void InputReader::start_file() {
+void InputReader::start_file(std::size_t room) {
     const SourceFile& file = files_[next_];
     started_ = true;
     left_ = file.size;
@@ -74,7 +74,9 @@ void InputReader::start_file() {
         if (errno == ENOENT) changed();
         fail(system_text(errno));
     }
-    check_unchanged_now();
+    // A file that fits in the room left is read whole before this call hands on any of its bytes: the
+    // look at its end is then also the look before its first byte is used.
+    if (file.size > room) check_unchanged_now();
 }
 
 void InputReader::end_file() {
@@ -90,7 +92,7 @@ void InputReader::end_file() {
 std::size_t InputReader::read(std::span<std::uint8_t> out) {
     std::size_t filled = 0;
     while (filled < out.size() && next_ < files_.size()) {
-        if (!started_) start_file();
+        if (!started_) start_file(out.size() - filled);
         const SourceFile& file = files_[next_];
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - filled, left_));
         if (file.held && want > 0) {

@@ -49,8 +49,9 @@ class InputReader {
    private:
     // Opens the file `next_`, or returns -1 with errno set.
     int open_next();
-    // Starts on the file `next_`: opens it, and looks at it before any of its bytes is used.
-    void start_file();
+    // Starts on the file `next_`, to be read into `room` bytes: opens it, and makes sure that it is looked
+    // at before any of its bytes is used.
+    void start_file(std::size_t room);
     // Ends the file `next_` once all its bytes are in, and moves on.
     void end_file();
     // Fails unless the open file is still the one the walk saw (the archive's pass only).

@@ -375,7 +375,10 @@ JobOutcome run_single(const JobContext& job, const std::string& input) {
         // A pseudo-file's size says nothing of what it holds: it is read whole now, and only once.
         std::uint64_t budget = UNSIZED_BUDGET;
         auto held = read_unsized(fd, budget);
-        if (auto* failure = std::get_if<Failure>(&held)) return read_failure(input, failure->message);
+        if (auto* failure = std::get_if<Failure>(&held)) {
+            if (failure->message == system_text(EFBIG)) return read_failure(input, failure->message);
+            return Failure{"read error: " + failure->message};
+        }
         file.held = std::move(std::get<Bytes>(held));
         file.size = file.held->size();
     }
