@@ -240,9 +240,11 @@ struct OpenGate {
     int group = -1;
     int pending = -1;  // the event's descriptor of the held open, until it is let go
 
+    // Holds the opens of `file`, a folder's too (the walk opens a folder to list it).
     explicit OpenGate(const fs::path& file) {
         group = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
-        if (group >= 0 && ::fanotify_mark(group, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, file.c_str()) != 0) {
+        if (group >= 0 &&
+            ::fanotify_mark(group, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD, file.c_str()) != 0) {
             ::close(group);
             group = -1;
         }
@@ -274,10 +276,11 @@ struct OpenGate {
     }
 };
 
-// A job's walk lists a folder and sorts it before it reads any entry in it. The gate holds the job inside
-// the opening of the first entry; the test then removes a later entry, listed but not yet read, and lets
-// the job go on: the file has vanished between listing and reading. (A dangling link, which fails the
-// same read the same way, is covered by the job tests; this is the real race, made deterministic.)
+// A job's walk lists a folder and sorts it before it looks at any entry in it. The gate holds the job
+// inside the opening of the first entry, a folder the walk lists next; the test then removes a later entry,
+// listed but not yet looked at, and lets the job go on: the file has vanished between listing and reading.
+// (A dangling link, which fails the same look the same way, is covered by the job tests; this is the real
+// race, made deterministic.)
 TEST(JobTool, AFileThatVanishesBetweenListingAndReadingFailsTheJob) {
     if (!running_as_root()) GTEST_SKIP() << "holding an open with fanotify needs root";
     const std::string missing = std::strerror(ENOENT);
@@ -293,11 +296,12 @@ TEST(JobTool, AFileThatVanishesBetweenListingAndReadingFailsTheJob) {
     for (const auto& c : cases) {
         ScratchDir dir;
         const fs::path drop = dir.path / "drop";
+        fs::create_directories(drop / "a");
         fs::create_directories(drop / "c");
-        write_text(drop / "a.txt", "the first entry");
+        write_text(drop / "a" / "first.txt", "inside the first entry");
         write_text(drop / "b.txt", "listed, then gone");
         write_text(drop / "c" / "d.txt", "inside a folder that goes");
-        OpenGate gate(drop / "a.txt");
+        OpenGate gate(drop / "a");
         if (gate.group < 0)
             GTEST_SKIP() << "fanotify permission events unavailable: " << std::strerror(errno);
 
@@ -306,7 +310,7 @@ TEST(JobTool, AFileThatVanishesBetweenListingAndReadingFailsTheJob) {
         FILE* job = ::popen(command.c_str(), "r");
         ASSERT_NE(job, nullptr);
         const bool held = gate.wait_for_open(60);
-        EXPECT_TRUE(held) << c.name << ": the job never opened drop/a.txt";
+        EXPECT_TRUE(held) << c.name << ": the job never opened drop/a";
         if (*c.removed != '\0') fs::remove_all(drop / c.removed);
         gate.release();
         CommandResult result;

@@ -127,23 +127,28 @@ Status walk(const std::string& folder, Walk& w) {
 
 zomu_core::Result<SourceFile> look_at_file(int folder, const char* name, std::string path,
                                            std::uint64_t& unsized_left) {
-    // O_NONBLOCK: opening a named pipe must not wait for a writer; it changes nothing for a regular file.
+    // A look by name, not an open: a named pipe is never opened, so it cannot block the walk.
+    struct stat st {};
+    if (::fstatat(folder, name, &st, 0) != 0) return system_failure(errno);
+    if (!S_ISREG(st.st_mode)) return zomu_core::Failure{NOT_A_REGULAR_FILE};
+    if (st.st_size > 0) {
+        // A file that may not be read fails here, in the walk's order, as opening it would.
+        if (::faccessat(folder, name, R_OK, AT_EACCESS) != 0) return system_failure(errno);
+        return SourceFile{std::move(path), static_cast<std::uint64_t>(st.st_size), identity_of(st), std::nullopt};
+    }
+    // A size of 0 says nothing of what a pseudo-file holds: it is read whole now, and only once.
     const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return system_failure(errno);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat st {};
     if (::fstat(fd, &st) != 0) return system_failure(errno);
     if (!S_ISREG(st.st_mode)) return zomu_core::Failure{NOT_A_REGULAR_FILE};
-    SourceFile file{std::move(path), static_cast<std::uint64_t>(st.st_size), identity_of(st), std::nullopt};
-    if (file.size == 0) {
-        auto held = read_unsized(fd, unsized_left);
-        if (auto* failure = std::get_if<zomu_core::Failure>(&held)) return std::move(*failure);
-        file.held = std::move(std::get<zomu_core::Bytes>(held));
-        file.size = file.held->size();
-    }
+    auto held = read_unsized(fd, unsized_left);
+    if (auto* failure = std::get_if<zomu_core::Failure>(&held)) return std::move(*failure);
+    SourceFile file{std::move(path), 0, identity_of(st), std::move(std::get<zomu_core::Bytes>(held))};
+    file.size = file.held->size();
     return file;
 }
 

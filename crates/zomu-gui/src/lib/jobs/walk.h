@@ -22,9 +22,9 @@ struct WalkedInputs {
 };
 
 // The regular file `name` in the folder open as `folder` (AT_FDCWD: `name` is a path), links followed:
-// opened, looked at (its content read and held when it reports a size of 0, taken from `unsized_left`)
-// and closed again. A name that is not a regular file fails with NOT_A_REGULAR_FILE without ever blocking
-// on it. `path` is the file's path as the job names it.
+// looked at, and checked to be readable; a file that reports a size of 0 is opened and its content read
+// and held, taken from `unsized_left`. A name that is not a regular file fails with NOT_A_REGULAR_FILE
+// without ever being opened. `path` is the file's path as the job names it.
 zomu_core::Result<SourceFile> look_at_file(int folder, const char* name, std::string path,
                                            std::uint64_t& unsized_left);
 
