@@ -6,6 +6,7 @@
 #include <iostream>
 #include <optional>
 
+#include "jobs/fd.h"
 #include "jobs/file_io.h"
 #include "jobs/output_file.h"
 #include "tool.h"
@@ -30,16 +31,10 @@ InputFile::~InputFile() {
 }
 
 void InputFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
-    for (std::size_t filled = 0; filled < out.size();) {
-        const ssize_t n =
-            ::pread(fd, out.data() + filled, out.size() - filled, static_cast<off_t>(offset + filled));
-        if (n == 0) throw ToolError("read " + path + ": file changed while it was read");
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw ToolError("read " + path + ": " + zomu_gui::system_text(errno));
-        }
-        filled += static_cast<std::size_t>(n);
-    }
+    const zomu_core::Result<std::size_t> read = zomu_gui::read_fully(fd, offset, out);
+    if (const auto* failure = zomu_gui::failure_of(read)) throw ToolError("read " + path + ": " + failure->message);
+    if (std::get<std::size_t>(read) < out.size())
+        throw ToolError("read " + path + ": " + zomu_gui::FILE_CHANGED);
 }
 
 std::unique_ptr<InputFile> open_input(const std::string& path) {
@@ -64,7 +59,6 @@ bool is_same_file(const std::string& path, const InputFile& file) {
 
 struct OutputStream::State {
     std::string path;
-    zomu_gui::FolderHandle folder;
     std::optional<zomu_gui::OutputFile> out;
     std::optional<std::string> failure;  // the first, kept for commit
 
@@ -77,7 +71,7 @@ struct OutputStream::State {
 
 OutputStream::OutputStream(std::string path) : state_(std::make_unique<State>()) {
     state_->path = std::move(path);
-    auto opened = zomu_gui::open_single_output(state_->path, state_->folder);
+    auto opened = zomu_gui::OutputFile::open_single(state_->path);
     if (auto* failure = std::get_if<zomu_core::Failure>(&opened))
         state_->fail(*failure);
     else

@@ -13,6 +13,7 @@ namespace zomu_gui {
 namespace {
 
 using namespace zomu_test;
+using zomu_test::write_all;  // beside the jobs' own write_all of a descriptor
 
 TEST(ReadRegularFile, ReadsSmallAndLargeFilesWhole) {
     // The large sizes take the path that faults the buffer in ahead of the read, in slices split at 2 MiB

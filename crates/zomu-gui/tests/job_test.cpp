@@ -12,6 +12,7 @@ namespace zomu_gui {
 namespace {
 
 using namespace zomu_test;
+using zomu_test::write_all;  // beside the jobs' own write_all of a descriptor
 
 using JobResult = zomu_core::Result<JobOk>;
 

@@ -20,12 +20,14 @@
 
 #include "job_support.h"
 #include "jobs/job.h"
+#include "jobs/test_hooks.h"
 #include "zomu_core.h"
 
 namespace zomu_gui {
 namespace {
 
 using namespace zomu_test;
+using zomu_test::write_all;  // beside the jobs' own write_all of a descriptor
 using Members = std::vector<zomu_core::BundleEntry>;
 
 // The process's open descriptors, as /proc shows them: number → what it refers to.
@@ -54,16 +56,17 @@ ByteView view_of(const std::string& text) {
 
 TEST(OutputFile, PiecesTakeTheNameOnlyAtCommit) {
     ScratchDir dir;
-    const FolderHandle folder(open_folder_path(dir.path.string()));
-    ASSERT_GE(folder.fd, 0);
+    const auto opened_folder = open_folder(dir.path.string());
+    ASSERT_TRUE(std::holds_alternative<Fd>(opened_folder));
+    const int folder = std::get<Fd>(opened_folder).get();
     // First a new file, then one that replaces it.
     for (const Replace replace : {Replace::BY_RENAME, Replace::KEEP_IDENTITY}) {
         const std::vector<std::string> before = tree_of(dir.path);
         const std::string earlier = before.empty() ? "" : text_of(dir.path / "out.txt");
-        auto opened = OutputFile::open(folder.fd, "out.txt", replace);
+        auto opened = OutputFile::open(folder, "out.txt", replace);
         ASSERT_TRUE(std::holds_alternative<OutputFile>(opened)) << *failure_text(opened);
         OutputFile& out = std::get<OutputFile>(opened);
-        EXPECT_EQ(out.temporary, OutputFile::Temporary::UNNAMED);
+        EXPECT_FALSE(out.written_in_place());
         for (const char* piece : {"one ", "two ", "three"}) {
             EXPECT_EQ(failure_text(out.write(view_of(piece))), std::nullopt);
             // The bytes so far live in a file without a name: the folder is as it was.
@@ -82,19 +85,20 @@ TEST(OutputFile, PiecesTakeTheNameOnlyAtCommit) {
 TEST(OutputFile, AnAbandonedOutputLeavesNoTemporaryAndNoDescriptor) {
     ScratchDir dir;
     write_text(dir / "kept", "earlier");
-    const FolderHandle folder(open_folder_path(dir.path.string()));
+    const auto opened_folder = open_folder(dir.path.string());
+    const int folder = std::get<Fd>(opened_folder).get();
     const std::vector<std::string> before = open_descriptors();
     // A failure between pieces (here an allocation) unwinds past the output.
     EXPECT_THROW(
         {
-            auto opened = OutputFile::open(folder.fd, "kept", Replace::KEEP_IDENTITY);
+            auto opened = OutputFile::open(folder, "kept", Replace::KEEP_IDENTITY);
             ASSERT_TRUE(std::holds_alternative<OutputFile>(opened));
             std::get<OutputFile>(opened).write(view_of("half of it"));
             throw std::bad_alloc();
         },
         std::bad_alloc);
     {
-        auto opened = OutputFile::open(folder.fd, "new", Replace::BY_RENAME);
+        auto opened = OutputFile::open(folder, "new", Replace::BY_RENAME);
         std::get<OutputFile>(opened).write(view_of("never committed"));
     }
     EXPECT_EQ(open_descriptors(), before);
@@ -307,9 +311,8 @@ TEST(FreeSpace, SpaceThatRunsOutLaterLeavesNoTemporary) {
 }
 
 TEST(FreeSpace, WhatARestoreNeeds) {
-    EXPECT_EQ(bytes_needed({1000, false, 0}), 1000u);   // today's restore: the content, from memory
-    EXPECT_EQ(bytes_needed({1000, true, 0}), 2000u);    // a bundle staged before it is copied out
-    EXPECT_EQ(bytes_needed({1000, true, 700}), 2700u);  // and a locked archive opened into a temporary
+    EXPECT_EQ(bytes_needed(1000, false), 1000u);  // a single file: the content
+    EXPECT_EQ(bytes_needed(1000, true), 2000u);   // a bundle staged before it is copied out
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace zomu_gui {
 namespace {
 
 using namespace zomu_test;
+using zomu_test::write_all;  // beside the jobs' own write_all of a descriptor
 using zomu_core::BundleEntry;
 
 constexpr uid_t OTHER_USER = 65534;

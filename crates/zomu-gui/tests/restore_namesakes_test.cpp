@@ -10,6 +10,7 @@ namespace zomu_gui {
 namespace {
 
 using namespace zomu_test;
+using zomu_test::write_all;  // beside the jobs' own write_all of a descriptor
 using zomu_core::BundleEntry;
 
 JobOk expect_ok(const zomu_core::Result<JobOk>& r) {

@@ -11,9 +11,8 @@
 #include <cstring>
 #include <thread>
 
-#include "jobs/input_stream.h"
 #include "jobs/job.h"
-#include "jobs/output_file.h"
+#include "jobs/test_hooks.h"
 #include "job_support.h"
 #include "zomu_core.h"
 
@@ -21,6 +20,7 @@ namespace zomu_gui {
 namespace {
 
 using namespace zomu_test;
+using zomu_test::write_all;  // beside the jobs' own write_all of a descriptor
 
 const std::string SOURCE = ZOMU_SOURCE_DIR;
 

@@ -12,6 +12,7 @@ namespace zomu_gui {
 namespace {
 
 using namespace zomu_test;
+using zomu_test::write_all;  // beside the jobs' own write_all of a descriptor
 
 constexpr auto FRAME = std::chrono::milliseconds(5);
 constexpr auto PATIENCE = std::chrono::seconds(60);

@@ -16,6 +16,7 @@ namespace zomu_gui {
 namespace {
 
 using namespace zomu_test;
+using zomu_test::write_all;  // beside the jobs' own write_all of a descriptor
 
 // Runs the job and reports its failure, if any, as the test's.
 void run_ok(const fs::path& input, bool verify = false, const std::string& password = "") {

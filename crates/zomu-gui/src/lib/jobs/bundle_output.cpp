@@ -26,18 +26,15 @@ std::string joined(const std::string& folder, std::string_view name) {
 // The folder `name` inside `parent`, made when missing and opened without following a link. A name that
 // is there but is no folder fails as making it would: EEXIST when it is the folder asked for (`last`),
 // ENOTDIR when a folder below it was.
-int open_or_make_folder(int parent, const std::string& name, bool last, int& err) {
-    if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
-        err = errno;
-        return -1;
-    }
+Result<Fd> open_or_make_folder(int parent, const std::string& name, bool last) {
+    if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return system_failure(errno);
     const int fd = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) return fd;
-    err = errno;
+    if (fd >= 0) return Fd(fd);
+    const int err = errno;
     struct stat st {};
     if ((err == ENOTDIR || err == ELOOP) && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        err = S_ISLNK(st.st_mode) ? ELOOP : (last ? EEXIST : ENOTDIR);
-    return -1;
+        return system_failure(S_ISLNK(st.st_mode) ? ELOOP : (last ? EEXIST : ENOTDIR));
+    return system_failure(err);
 }
 
 // The "/"-separated pieces of `path`.
@@ -124,14 +121,13 @@ void BundleOutput::place(std::string_view relative, Kind kind, std::vector<std::
 }
 
 zomu_core::Result<int> BundleOutput::reach(const std::vector<std::string>& parts) {
-    int err = 0;
     if (open_folders.empty()) {
-        const FolderHandle parent(open_folder_path(folder_of(path)));
-        if (parent.fd < 0) return system_failure(errno);
+        auto parent = open_folder(folder_of(path));
+        if (const Failure* failure = failure_of(parent)) return *failure;
         const std::string name(split_at_last_slash(path).name);
-        FolderHandle top(open_or_make_folder(parent.fd, name, parts.empty(), err));
-        if (top.fd < 0) return system_failure(err);
-        open_folders.push_back({std::string(), std::move(top)});
+        auto top = open_or_make_folder(std::get<Fd>(parent).get(), name, parts.empty());
+        if (const Failure* failure = failure_of(top)) return *failure;
+        open_folders.push_back({std::string(), std::move(std::get<Fd>(top))});
     }
     std::size_t kept = 0;
     while (kept < parts.size() && kept + 1 < open_folders.size() &&
@@ -140,12 +136,11 @@ zomu_core::Result<int> BundleOutput::reach(const std::vector<std::string>& parts
     open_folders.resize(kept + 1);
     for (std::size_t i = kept; i < parts.size(); ++i) {
         if (!is_safe_component(parts[i])) return system_failure(EINVAL);
-        FolderHandle next(
-            open_or_make_folder(open_folders.back().handle.fd, parts[i], i + 1 == parts.size(), err));
-        if (next.fd < 0) return system_failure(err);
-        open_folders.push_back({parts[i], std::move(next)});
+        auto next = open_or_make_folder(open_folders.back().handle.get(), parts[i], i + 1 == parts.size());
+        if (const Failure* failure = failure_of(next)) return *failure;
+        open_folders.push_back({parts[i], std::move(std::get<Fd>(next))});
     }
-    return open_folders.back().handle.fd;
+    return open_folders.back().handle.get();
 }
 
 Status BundleOutput::add_folder(std::string_view relative) {
@@ -166,16 +161,6 @@ zomu_core::Result<OutputFile> BundleOutput::open_file(std::string_view relative)
     const zomu_core::Result<int> reached = reach(parts);
     if (const auto* failure = std::get_if<Failure>(&reached)) return *failure;
     return OutputFile::open(std::get<int>(reached), std::move(name), Replace::BY_RENAME);
-}
-
-Status BundleOutput::write_file(std::string_view relative, zomu_core::ByteView data) {
-    auto opened = open_file(relative);
-    if (auto* failure = std::get_if<Failure>(&opened)) return std::move(*failure);
-    OutputFile& out = std::get<OutputFile>(opened);
-    if (const Status written = out.write(data); std::holds_alternative<Failure>(written)) return written;
-    if (const Status committed = out.commit(); std::holds_alternative<Failure>(committed)) return committed;
-    ++files;
-    return std::monostate{};
 }
 
 }  // namespace zomu_gui

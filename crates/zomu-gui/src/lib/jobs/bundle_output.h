@@ -34,8 +34,6 @@ struct BundleOutput {
     // Opens the file member at `relative` for writing; the caller writes it and commits it (and counts
     // it in `files`) before the next member.
     zomu_core::Result<OutputFile> open_file(std::string_view relative);
-    // open_file for a whole buffer: opens, writes, commits and counts.
-    Status write_file(std::string_view relative, zomu_core::ByteView data);
 
     std::uint64_t files = 0;  // file members written
 
@@ -45,7 +43,7 @@ struct BundleOutput {
     // The open folders of the last member's path on disk, the output folder first.
     struct OpenFolder {
         std::string name;
-        FolderHandle handle;
+        Fd handle;
     };
 
     // Finds or makes, through open folders only, the folder whose on-disk path below the output folder

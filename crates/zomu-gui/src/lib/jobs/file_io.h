@@ -1,7 +1,8 @@
 #pragma once
-// Whole-file reads for the jobs, and the system's failure texts. Every failure comes back as a Failure
-// carrying the operating system's description of it ("No such file or directory"), ready to be placed in
-// a job's error text; nothing here throws except std::bad_alloc (and what a caller's callback throws).
+// Whole-file reads for the jobs, and what tells a file changed from the file a look found. Every failure
+// comes back as a Failure carrying the operating system's description of it ("No such file or directory"),
+// ready to be placed in a job's error text; nothing here throws except std::bad_alloc (and what a caller's
+// callback throws).
 
 #include <sys/stat.h>
 
@@ -12,32 +13,10 @@
 #include <string_view>
 #include <variant>
 
+#include "errors.h"
 #include "zomu_core.h"
 
 namespace zomu_gui {
-
-// The outcome of an operation that yields no value: std::monostate, or the failure.
-using Status = zomu_core::Result<std::monostate>;
-
-// The failure text for a file that exists but is a named pipe, socket or device.
-inline constexpr const char* NOT_A_REGULAR_FILE = "not a regular file";
-
-// The description of a file that ended or vanished while a job read it.
-inline constexpr const char* FILE_CHANGED = "file changed while it was read";
-
-// A failure thrown from deep inside a job's stream (a reader, a sink) carrying the job's whole error
-// text; the job turns it back into a Failure.
-struct JobFailure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// The system's description of the errno value `err`.
-std::string system_text(int err);
-// A Failure carrying system_text(err).
-zomu_core::Failure system_failure(int err);
-
-// The job's failure "read {path}: {description}", the path shown as text.
-zomu_core::Failure read_failure(std::string_view path, std::string_view description);
 
 // Which file a look found and what it held then: a file is the one the walk saw only while all of this
 // stays the same. A write moves the modification time, a rename over the name gives another inode, and a

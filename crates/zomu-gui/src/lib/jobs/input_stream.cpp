@@ -13,7 +13,8 @@
 #include <string_view>
 
 #include "file_io.h"
-#include "output_file.h"
+#include "paths.h"
+#include "test_hooks.h"
 
 namespace zomu_gui {
 
@@ -24,41 +25,37 @@ void (*after_input_read)(const std::string& path) = nullptr;
 InputReader::InputReader(const std::vector<SourceFile>& files, bool single, Pass pass)
     : files_(files), single_(single), pass_(pass) {}
 
-InputReader::~InputReader() {
-    if (fd_ >= 0) ::close(fd_);
-    if (folder_fd_ >= 0) ::close(folder_fd_);
-}
-
 void InputReader::fail(const std::string& description) const {
-    if (single_) throw JobFailure("read error: " + description);
-    throw JobFailure(read_failure(files_[std::min(next_, files_.size() - 1)].path, description).message);
+    if (single_) throw JobFailure(read_error(Failure{description}));
+    throw JobFailure(read_failure(files_[std::min(next_, files_.size() - 1)].path, description));
 }
 
 void InputReader::changed() const {
-    throw JobFailure(read_failure(files_[std::min(next_, files_.size() - 1)].path, FILE_CHANGED).message);
+    throw JobFailure(read_failure(files_[std::min(next_, files_.size() - 1)].path, FILE_CHANGED));
 }
 
-int InputReader::open_next() {
+Result<Fd> InputReader::open_next() {
     // Opened by its name in its folder, which stays open while the files in it are read: the folder's
     // path is looked up once, not once per file.
     const std::string& path = files_[next_].path;
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash + 1 == path.size())
-        return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    const std::string_view folder = std::string_view(path).substr(0, slash == 0 ? 1 : slash);
-    if (folder_fd_ < 0 || folder != folder_) {
-        if (folder_fd_ >= 0) ::close(folder_fd_);
+    const SlashSplit split = split_at_last_slash(path);
+    if (!split.folder || split.name.empty()) return opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const std::string_view folder = split.folder->empty() ? std::string_view("/") : *split.folder;
+    if (!folder_fd_ || folder != folder_) {
+        folder_fd_ = Fd();
         folder_.assign(folder);
-        folder_fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (folder_fd_ < 0) return -1;
+        auto opened_folder = open_folder(folder_);
+        if (const Failure* failure = failure_of(opened_folder)) return *failure;
+        folder_fd_ = std::move(std::get<Fd>(opened_folder));
     }
-    return ::openat(folder_fd_, path.c_str() + slash + 1, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // The name runs to the end of the path, so it ends where the path's text does.
+    return opened(::openat(folder_fd_.get(), split.name.data(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
 }
 
 void InputReader::check_unchanged_now() const {
     if (pass_ != Pass::ARCHIVE) return;
-    const Status same = check_unchanged(fd_, files_[next_].seen);
-    if (const auto* failure = std::get_if<zomu_core::Failure>(&same)) {
+    const Status same = check_unchanged(fd_.get(), files_[next_].seen);
+    if (const Failure* failure = failure_of(same)) {
         if (failure->message == FILE_CHANGED) changed();
         fail(failure->message);
     }
@@ -69,21 +66,22 @@ void InputReader::start_file(std::size_t room) {
     started_ = true;
     left_ = file.size;
     if (file.held || file.size == 0) return;
-    fd_ = open_next();
-    if (fd_ < 0) {
-        if (errno == ENOENT) changed();
-        fail(system_text(errno));
+    auto opened_file = open_next();
+    if (const Failure* failure = failure_of(opened_file)) {
+        // A file the walk saw that is gone has changed; any other failure is the system's.
+        if (is_system_failure(*failure, ENOENT)) changed();
+        fail(failure->message);
     }
+    fd_ = std::move(std::get<Fd>(opened_file));
     // A file that fits in the room left is read whole before this call hands on any of its bytes: the
     // look at its end is then also the look before its first byte is used.
     if (file.size > room) check_unchanged_now();
 }
 
 void InputReader::end_file() {
-    if (fd_ >= 0) {
+    if (fd_) {
         check_unchanged_now();
-        ::close(fd_);
-        fd_ = -1;
+        fd_ = Fd();
     }
     started_ = false;
     ++next_;
@@ -100,14 +98,12 @@ std::size_t InputReader::read(std::span<std::uint8_t> out) {
             filled += want;
             left_ -= want;
         } else if (!file.held && want > 0) {
-            const ssize_t n = ::read(fd_, out.data() + filled, want);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                fail(system_text(errno));
-            }
+            const Result<std::size_t> read = read_some(fd_.get(), {out.data() + filled, want});
+            if (const Failure* failure = failure_of(read)) fail(failure->message);
+            const std::size_t n = std::get<std::size_t>(read);
             if (n == 0) changed();
-            filled += static_cast<std::size_t>(n);
-            left_ -= static_cast<std::uint64_t>(n);
+            filled += n;
+            left_ -= n;
             if (after_input_read != nullptr && pass_ == Pass::ARCHIVE) after_input_read(file.path);
         }
         if (left_ == 0) end_file();

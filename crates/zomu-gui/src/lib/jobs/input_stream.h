@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fd.h"
 #include "file_io.h"
 #include "zomu_core.h"
 
@@ -39,7 +40,6 @@ enum class Pass {
 class InputReader {
    public:
     InputReader(const std::vector<SourceFile>& files, bool single, Pass pass);
-    ~InputReader();
     InputReader(const InputReader&) = delete;
     InputReader& operator=(const InputReader&) = delete;
 
@@ -47,8 +47,8 @@ class InputReader {
     std::size_t read(std::span<std::uint8_t> out);
 
    private:
-    // Opens the file `next_`, or returns -1 with errno set.
-    int open_next();
+    // Opens the file `next_`.
+    Result<Fd> open_next();
     // Starts on the file `next_`, to be read into `room` bytes: opens it, and makes sure that it is looked
     // at before any of its bytes is used.
     void start_file(std::size_t room);
@@ -64,17 +64,11 @@ class InputReader {
     Pass pass_;
     std::size_t next_ = 0;    // the file being read, or the next to open
     bool started_ = false;    // whether the file `next_` has been started
-    int fd_ = -1;             // open while a file is being read from disk
+    Fd fd_;                   // open while a file is being read from disk
     std::uint64_t left_ = 0;  // of the started file's walked size
     std::string folder_;      // the folder of the file last opened
-    int folder_fd_ = -1;      // that folder, open only to look names up in
+    Fd folder_fd_;            // that folder, open only to look names up in
 };
-
-// ---- Test hooks
-
-// Called with the file's path after each read of an input file's bytes while the archive is made; nothing
-// by default. A test may change the file here, in the middle of its reading.
-extern void (*after_input_read)(const std::string& path);
 
 // The codec's chunks of one file's data.
 zomu_core::ChunkSource file_chunks(InputReader& reader);

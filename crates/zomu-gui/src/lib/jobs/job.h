@@ -101,10 +101,4 @@ struct JobPhases {
 zomu_core::Result<JobOk> run_job_phased(JobRequest request, JobPhases& phases);
 JobOutcome run_job_phased(JobRequest request, JobControl& control, JobPhases& phases);
 
-// ---- Test hooks
-
-// Called by an archive job with "Double-check" between writing the archive and reading the inputs again to
-// check it; nothing by default. A test may change an input here.
-extern void (*before_check)();
-
 }  // namespace zomu_gui

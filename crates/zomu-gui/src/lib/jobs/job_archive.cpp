@@ -17,6 +17,7 @@
 #include "job_steps.h"
 #include "output_file.h"
 #include "paths.h"
+#include "test_hooks.h"
 #include "walk.h"
 
 namespace zomu_gui {
@@ -54,8 +55,7 @@ ByteSink output_sink(OutputFile* out, std::uint64_t& count, double& secs) {
         count += piece.size();
         if (out == nullptr) return;
         PhaseTimer writing(secs);
-        const Status written = out->write(piece);
-        if (auto* failure = std::get_if<Failure>(&written)) throw JobFailure("write error: " + failure->message);
+        must(out->write(piece), write_error);
     };
 }
 
@@ -115,8 +115,8 @@ JobOutcome shrink_stream(const JobContext& job, const ShrinkInputs& in, const st
     };
 
     PhaseTimer codec(job.phases.codec);
-    FolderHandle folder;
-    auto opened = open_single_output(output, folder);
+    Fd folder;
+    auto opened = OutputFile::open_single(output, &folder);
     std::optional<Failure> open_failure;
     OutputFile* out = nullptr;
     if (auto* failure = std::get_if<Failure>(&opened))
@@ -128,9 +128,9 @@ JobOutcome shrink_stream(const JobContext& job, const ShrinkInputs& in, const st
     // temporary, otherwise from a scratch copy kept until the check has passed.
     const bool lock = locks(request);
     std::optional<ScratchFile> staged;
-    if (request.verify && (lock || out == nullptr || out->temporary == OutputFile::Temporary::NONE)) {
-        auto scratch = ScratchFile::open(folder.fd);
-        if (auto* failure = std::get_if<Failure>(&scratch)) return Failure{"write error: " + failure->message};
+    if (request.verify && (lock || out == nullptr || out->written_in_place())) {
+        auto scratch = ScratchFile::open(folder.get());
+        if (auto* failure = std::get_if<Failure>(&scratch)) return write_error(*failure);
         staged = std::move(std::get<ScratchFile>(scratch));
     }
 
@@ -144,8 +144,7 @@ JobOutcome shrink_stream(const JobContext& job, const ShrinkInputs& in, const st
         archive_size += piece.size();
         if (staged) {
             PhaseTimer writing(files.writing);
-            const Status written = staged->write(piece);
-            if (auto* failure = std::get_if<Failure>(&written)) throw JobFailure("write error: " + failure->message);
+            must(staged->write(piece), write_error);
         } else if (sealer) {
             sealer->write(piece);
         } else {
@@ -163,26 +162,20 @@ JobOutcome shrink_stream(const JobContext& job, const ShrinkInputs& in, const st
 
     if (request.verify) {
         if (before_check != nullptr) before_check();
-        int readable = -1;
+        Fd readable;
         zomu_core::ReadAt archive;
         if (staged) {
             archive = staged->reader();
         } else {
-            readable = out->open_for_reading();
-            if (readable < 0) return Failure{"write error: " + system_text(errno)};
-            archive = file_reader(readable, "write error: ");
+            auto reopened = out->open_for_reading();
+            if (const Failure* failure = failure_of(reopened)) return write_error(*failure);
+            readable = std::move(std::get<Fd>(reopened));
+            archive = file_reader(readable.get(), write_error);
         }
         archive = files.timed(std::move(archive));
         InputReader reader(in.files, in.single, Pass::CHECK);
-        std::optional<Failure> mismatch;
-        try {
-            mismatch = check_archive(job, archive_size, archive, in.length, chunks, reader);
-        } catch (...) {
-            if (readable >= 0) ::close(readable);
-            throw;
-        }
-        if (readable >= 0) ::close(readable);
-        if (mismatch) return std::move(*mismatch);
+        const std::optional<Failure> mismatch = check_archive(job, archive_size, archive, in.length, chunks, reader);
+        if (mismatch) return *mismatch;
         if (staged) {
             // The checked archive goes on to the output, locked on the way when asked.
             if (lock) {
@@ -212,12 +205,12 @@ JobOutcome shrink_stream(const JobContext& job, const ShrinkInputs& in, const st
     if (sealer) sealer->finish();
     ok.secs = codec.stop();
     files.settle(job.phases);
-    if (open_failure) return Failure{"write error: " + open_failure->message};
+    if (open_failure) return write_error(*open_failure);
 
     job.stop_if_asked();
     PhaseTimer write(job.phases.write);
     const Status committed = out->commit();
-    if (auto* failure = std::get_if<Failure>(&committed)) return Failure{"write error: " + failure->message};
+    if (const Failure* failure = failure_of(committed)) return write_error(*failure);
     write.stop();
     ok.open_dir = parent_path(output);
     ok.out_bytes = out_bytes;
@@ -257,7 +250,7 @@ JobOutcome shrink_whole(const JobContext& job, int fd, SourceFile file, const st
         auto content = read_unchanged(fd, file.seen, stop_if_asked);
         if (auto* failure = std::get_if<Failure>(&content)) {
             if (failure->message == FILE_CHANGED) return read_failure(file.path, FILE_CHANGED);
-            return Failure{"read error: " + failure->message};
+            return read_error(*failure);
         }
         input_bytes = std::move(std::get<Bytes>(content));
     }
@@ -283,7 +276,7 @@ JobOutcome shrink_whole(const JobContext& job, int fd, SourceFile file, const st
         job.stop_if_asked();
         job.reach(pieces++ * WRITE_PIECE);
     });
-    if (auto* failure = std::get_if<Failure>(&written)) return Failure{"write error: " + failure->message};
+    if (const Failure* failure = failure_of(written)) return write_error(*failure);
     job.reach(archive.size());
     write.stop();
     ok.open_dir = parent_path(output);
@@ -338,15 +331,9 @@ JobOutcome shrink_bundle(const JobContext& job) {
 // Reads up to HEAD_LEN bytes from the start of `fd`.
 Result<Bytes> read_head(int fd) {
     Bytes head(HEAD_LEN);
-    std::size_t filled = 0;
-    while (filled < head.size()) {
-        const ssize_t n = ::pread(fd, head.data() + filled, head.size() - filled, static_cast<off_t>(filled));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return system_failure(errno);
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    head.resize(filled);
+    const Result<std::size_t> read = read_fully(fd, 0, head);
+    if (const Failure* failure = failure_of(read)) return *failure;
+    head.resize(std::get<std::size_t>(read));
     return head;
 }
 
@@ -357,27 +344,38 @@ zomu_core::ReadAt memory_reader(const Bytes& bytes) {
     };
 }
 
+// The single input, opened and looked at.
+struct OpenedInput {
+    Fd fd;
+    struct stat st {};
+};
+
+// Opens the single input `path` as the one regular file it must be. O_NONBLOCK: the file was a regular
+// one a moment ago; should it have become a pipe, it must not block.
+Result<OpenedInput> opened_input(const std::string& path) {
+    OpenedInput in;
+    in.fd = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!in.fd) return system_failure(errno);
+    if (::fstat(in.fd.get(), &in.st) != 0) return system_failure(errno);
+    if (!S_ISREG(in.st.st_mode)) return Failure{NOT_A_REGULAR_FILE};
+    return in;
+}
+
 // A single regular file: restored when it is an archive, shrunk otherwise.
 JobOutcome run_single(const JobContext& job, const std::string& input) {
     PhaseTimer gather(job.phases.gather);
-    // O_NONBLOCK: the file was a regular one a moment ago; should it have become a pipe, it must not block.
-    const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return Failure{"read error: " + system_text(errno)};
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return Failure{"read error: " + system_text(errno)};
-    if (!S_ISREG(st.st_mode)) return Failure{std::string("read error: ") + NOT_A_REGULAR_FILE};
+    auto opened = opened_input(input);
+    if (const Failure* failure = failure_of(opened)) return read_error(*failure);
+    const int fd = std::get<OpenedInput>(opened).fd.get();
+    const struct stat& st = std::get<OpenedInput>(opened).st;
     SourceFile file{input, static_cast<std::uint64_t>(st.st_size), identity_of(st), std::nullopt};
     if (file.size == 0) {
         // A pseudo-file's size says nothing of what it holds: it is read whole now, and only once.
         std::uint64_t budget = UNSIZED_BUDGET;
         auto held = read_unsized(fd, budget);
         if (auto* failure = std::get_if<Failure>(&held)) {
-            if (failure->message == system_text(EFBIG)) return read_failure(input, failure->message);
-            return Failure{"read error: " + failure->message};
+            if (is_system_failure(*failure, EFBIG)) return read_failure(input, failure->message);
+            return read_error(*failure);
         }
         file.held = std::move(std::get<Bytes>(held));
         file.size = file.held->size();
@@ -388,14 +386,14 @@ JobOutcome run_single(const JobContext& job, const std::string& input) {
                                                               std::min<std::size_t>(HEAD_LEN, file.held->size())));
     } else {
         auto head_read = read_head(fd);
-        if (auto* failure = std::get_if<Failure>(&head_read)) return Failure{"read error: " + failure->message};
+        if (const Failure* failure = failure_of(head_read)) return read_error(*failure);
         head = std::move(std::get<Bytes>(head_read));
     }
     gather.stop();
 
     const bool locked = zomu_core::is_encrypted(head);
     if (locked || zomu_core::archive_version(head)) {
-        const zomu_core::ReadAt archive = file.held ? memory_reader(*file.held) : file_reader(fd, "read error: ");
+        const zomu_core::ReadAt archive = file.held ? memory_reader(*file.held) : file_reader(fd, read_error);
         return restore_archive(job, input, archive, file.size, locked);
     }
 

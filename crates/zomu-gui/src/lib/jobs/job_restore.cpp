@@ -25,36 +25,25 @@ constexpr const char* LOCKED_WITHOUT_PASSWORD =
     "This archive is locked — tick “Password-protect” and enter its password.";
 constexpr std::size_t PIECE = 1 << 20;  // of a locked file read to be opened
 
-// A failure of writing the single output or extracting a bundle, as the job reports it.
-[[noreturn]] void fail(const char* prefix, const Failure& failure) {
-    throw JobFailure(prefix + failure.message);
-}
-
-void must(const Status& status, const char* prefix) {
-    if (auto* failure = std::get_if<Failure>(&status)) fail(prefix, *failure);
-}
-
-constexpr const char* WRITE_ERROR = "write error: ";
-constexpr const char* EXTRACT_ERROR = "extract error: ";
-
 // Opens the locked file `fd` into a scratch file beside `input`; the plaintext is the archive only when
 // this answers no failure.
 Result<ScratchFile> unlock(const JobContext& job, const std::string& input, const zomu_core::ReadAt& read,
                            std::uint64_t size) {
-    const FolderHandle folder(open_folder_path(folder_of(input)));
+    auto beside = open_folder(folder_of(input));
+    const int folder = failure_of(beside) == nullptr ? std::get<Fd>(beside).get() : -1;
     // The scratch file will hold the archive: the locked file less its header and tag.
     using zomu_core::LOCK_OVERHEAD;
-    if (folder.fd >= 0) {
-        const Status room = check_free_space(folder.fd, size > LOCK_OVERHEAD ? size - LOCK_OVERHEAD : 0);
-        if (auto* failure = std::get_if<Failure>(&room)) return Failure{WRITE_ERROR + failure->message};
+    if (folder >= 0) {
+        const Status room = check_free_space(folder, size > LOCK_OVERHEAD ? size - LOCK_OVERHEAD : 0);
+        if (const Failure* failure = failure_of(room)) return write_error(*failure);
     }
-    auto opened = ScratchFile::open(folder.fd);
-    if (auto* failure = std::get_if<Failure>(&opened)) return Failure{WRITE_ERROR + failure->message};
+    auto opened = ScratchFile::open(folder);
+    if (const Failure* failure = failure_of(opened)) return write_error(*failure);
     ScratchFile scratch = std::move(std::get<ScratchFile>(opened));
 
     job.stage(JobStage::UNLOCKING, size);
     zomu_core::LockOpener opener(job.request.password,
-                                 [&scratch](ByteView piece) { must(scratch.write(piece), WRITE_ERROR); });
+                                 [&scratch](ByteView piece) { must(scratch.write(piece), write_error); });
     Bytes piece(static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, size)));
     for (std::uint64_t at = 0; at < size;) {
         job.stop_if_asked();
@@ -92,11 +81,11 @@ class Restoring {
     JobOutcome finish(JobOk ok) {
         if (!decided_) decide();
         if (staged_) return finish_staged(std::move(ok));
-        if (open_failure_) return Failure{WRITE_ERROR + open_failure_->message};
+        if (open_failure_) return write_error(*open_failure_);
         job_.stop_if_asked();
         PhaseTimer write(job_.phases.write);
         const Status committed = out_->commit();
-        if (auto* failure = std::get_if<Failure>(&committed)) return Failure{WRITE_ERROR + failure->message};
+        if (const Failure* failure = failure_of(committed)) return write_error(*failure);
         write.stop();
         ok.saved = pretty(output_);
         ok.open_dir = parent_path(output_);
@@ -109,11 +98,11 @@ class Restoring {
         if (zomu_core::starts_like_bundle(head_)) {
             // The output folder does not exist yet: its parent's file system is the one to hold the members,
             // and the staged bundle beside them.
-            const FolderHandle parent(open_folder_path(folder_of(restored_folder_name(input_))));
-            if (parent.fd >= 0)
-                must(check_free_space(parent.fd, bytes_needed({length_, true, 0})), EXTRACT_ERROR);
-            auto scratch = ScratchFile::open(parent.fd);
-            if (auto* failure = std::get_if<Failure>(&scratch)) fail(EXTRACT_ERROR, *failure);
+            auto parent = open_folder(folder_of(restored_folder_name(input_)));
+            const int folder = failure_of(parent) == nullptr ? std::get<Fd>(parent).get() : -1;
+            if (folder >= 0) must(check_free_space(folder, bytes_needed(length_, true)), extract_error);
+            auto scratch = ScratchFile::open(folder);
+            if (const Failure* failure = failure_of(scratch)) throw JobFailure(extract_error(*failure));
             staged_ = std::move(std::get<ScratchFile>(scratch));
         } else {
             open_output();
@@ -124,26 +113,26 @@ class Restoring {
 
     void open_output() {
         output_ = restored_file_name(input_);
-        auto opened = open_single_output(output_, folder_);
+        auto opened = OutputFile::open_single(output_);
         if (auto* failure = std::get_if<Failure>(&opened)) {
             open_failure_ = std::move(*failure);  // reported once the decode has passed every check
             return;
         }
         out_ = std::move(std::get<OutputFile>(opened));
-        if (folder_.fd >= 0) must(check_free_space(folder_.fd, bytes_needed({length_, false, 0})), WRITE_ERROR);
+        if (out_->folder() >= 0) must(check_free_space(out_->folder(), bytes_needed(length_, false)), write_error);
     }
 
     void put(ByteView piece) {
         if (piece.empty()) return;
         if (staged_)
-            must(staged_->write(piece), EXTRACT_ERROR);
+            must(staged_->write(piece), extract_error);
         else if (out_)
-            must(out_->write(piece), WRITE_ERROR);
+            must(out_->write(piece), write_error);
     }
 
     JobOutcome finish_staged(JobOk ok) {
         const zomu_core::ReadAt read = staged_->reader();
-        const std::uint64_t size = staged_->size;
+        const std::uint64_t size = staged_->size();
         if (!zomu_core::for_each_bundle_entry(size, read, [](const zomu_core::BundleEntryAt&) {}))
             return finish_as_file(std::move(ok));
 
@@ -157,16 +146,16 @@ class Restoring {
                 const std::string relative = member_path(member.path);
                 if (relative.empty()) return;
                 if (member.is_dir) {
-                    must(output.add_folder(relative), EXTRACT_ERROR);
+                    must(output.add_folder(relative), extract_error);
                     return;
                 }
                 auto opened = output.open_file(relative);
-                if (auto* failure = std::get_if<Failure>(&opened)) fail(EXTRACT_ERROR, *failure);
+                if (const Failure* failure = failure_of(opened)) throw JobFailure(extract_error(*failure));
                 OutputFile& file = std::get<OutputFile>(opened);
-                must(file.copy_from(staged_->fd, member.data_offset, member.data_len,
+                must(file.copy_from(staged_->fd(), member.data_offset, member.data_len,
                                     [this](std::uint64_t n) { job_.advance(n); }),
-                     EXTRACT_ERROR);
-                must(file.commit(), EXTRACT_ERROR);
+                     extract_error);
+                must(file.commit(), extract_error);
                 ++output.files;
             });
         } catch (const zomu_core::Cancelled&) {
@@ -183,14 +172,14 @@ class Restoring {
     // Content that started as a bundle does but is none: the restored file after all.
     JobOutcome finish_as_file(JobOk ok) {
         open_output();
-        if (open_failure_) return Failure{WRITE_ERROR + open_failure_->message};
-        job_.stage(JobStage::WRITING, staged_->size);
-        must(out_->copy_from(staged_->fd, 0, staged_->size,
+        if (open_failure_) return write_error(*open_failure_);
+        job_.stage(JobStage::WRITING, staged_->size());
+        must(out_->copy_from(staged_->fd(), 0, staged_->size(),
                              [this](std::uint64_t n) {
                                  job_.stop_if_asked();
                                  job_.advance(n);
                              }),
-             WRITE_ERROR);
+             write_error);
         staged_.reset();
         return finish(std::move(ok));
     }
@@ -202,7 +191,6 @@ class Restoring {
     Bytes head_;
     std::optional<ScratchFile> staged_;
     std::string output_;
-    FolderHandle folder_;
     std::optional<OutputFile> out_;
     std::optional<Failure> open_failure_;
 };
@@ -225,7 +213,7 @@ JobOutcome restore_archive(const JobContext& job, const std::string& input, cons
         if (auto* failure = std::get_if<Failure>(&unlocked)) return std::move(*failure);
         plain = std::move(std::get<ScratchFile>(unlocked));
         archive = plain->reader();
-        archive_size = plain->size;
+        archive_size = plain->size();
     }
     StreamFileWork files;
     archive = files.timed(std::move(archive));

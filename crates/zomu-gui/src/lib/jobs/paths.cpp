@@ -1,5 +1,7 @@
 #include "paths.h"
 
+#include <climits>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,7 @@ constexpr char FS_SEPARATOR = '/';
 constexpr std::string_view ROOT = "/";
 constexpr std::string_view CURRENT = ".";
 constexpr std::string_view PARENT = "..";
+constexpr std::size_t HIDDEN_STEM = 100;  // bytes of a name kept in a hidden temporary's name
 
 // One component of a path and the offset just past it in the path text.
 struct Component {
@@ -129,6 +132,16 @@ std::string folder_of(std::string_view path) {
     const std::optional<std::string_view> folder = split_at_last_slash(path).folder;
     if (!folder) return std::string(CURRENT);
     return folder->empty() ? std::string(ROOT) : std::string(*folder);
+}
+
+std::string hidden_name(std::string_view name) {
+    thread_local std::mt19937_64 rng{std::random_device{}()};  // names need only be unlikely to clash
+    return "." + std::string(name.substr(0, HIDDEN_STEM)) + "." + std::to_string(rng() % 1000000000) + ".tmp";
+}
+
+std::string kept_name(std::string_view name, int k) {
+    const std::string suffix = k == 1 ? ".new" : ".new." + std::to_string(k);
+    return "." + std::string(name.substr(0, NAME_MAX - 1 - suffix.size())) + suffix;
 }
 
 bool has_nul(std::string_view path) {

@@ -51,6 +51,19 @@ std::string folder_of(std::string_view path);
 // there and name another file.
 bool has_nul(std::string_view path);
 
+// ---- Names of the jobs' own files beside an output.
+
+// Fresh names tried before giving up on a name of the jobs' own.
+inline constexpr int NAME_ATTEMPTS = 100;
+
+// A fresh hidden name for a temporary of `name` (".{name}.{random}.tmp", the name cut to its first 100
+// bytes): unlikely to be taken.
+std::string hidden_name(std::string_view name);
+
+// The name that the finished bytes of `name` keep while they are copied into it in place: ".{name}.new"
+// for k = 1, else ".{name}.new.{k}"; the name is cut where the whole would be too long for a name.
+std::string kept_name(std::string_view name, int k);
+
 // ---- Member paths, output names and display texts: split at "/" and "\".
 
 // Whether `piece` may be given to the system as one name below an output folder: not empty, not "." or

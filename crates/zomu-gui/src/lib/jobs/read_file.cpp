@@ -1,4 +1,4 @@
-// Reading whole regular files, and the system's failure texts.
+// Reading whole regular files, and telling whether a file changed.
 #include "file_io.h"
 
 #include <fcntl.h>
@@ -12,27 +12,18 @@
 #include <thread>
 #include <vector>
 
-#include "text.h"
+#include "fd.h"
 #include "zomu_core.h"
 
 namespace zomu_gui {
 namespace {
 
-// Closes the descriptor when the scope ends.
-struct FileDescriptor {
-    int fd = -1;
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 constexpr std::size_t MIN_GROWTH = 64 * 1024;
 constexpr std::size_t LARGE_BUFFER = 32 << 20;  // from here on the buffer comes straight from mmap
 
-// Faults in the huge pages of [data, data + size) with one request per core, each for its own slice. On a
-// virtual machine the first touch of memory the host has not backed yet is a trip to the host, which can
-// cost more than the read that follows; the slices make those trips in parallel. A hint like the rest: a
-// helper thread that cannot be started leaves its slice to the calling thread.
+// Faults in the huge pages of [data, data + size) with one request per core, each for its own slice, so
+// that the faults of fresh memory are taken in parallel rather than one by one in the read that follows. A
+// hint like the rest: a helper thread that cannot be started leaves its slice to the calling thread.
 void populate_on_all_cores(std::uint8_t* data, std::size_t size) {
     using zomu_core::HUGE_PAGE;
     const unsigned slices = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
@@ -58,9 +49,9 @@ void populate_on_all_cores(std::uint8_t* data, std::size_t size) {
     for (std::thread& helper : helpers) helper.join();
 }
 
-// A buffer of `size` bytes for a whole file. The first touch of fresh memory is paid page by page, and on
-// a virtual machine dearly; a large buffer is therefore backed by huge pages where the kernel allows and
-// faulted in ahead of the read, on all cores. Both requests are hints: if the kernel declines them the
+// A buffer of `size` bytes for a whole file. The first touch of fresh memory is paid page by page; a large
+// buffer is therefore backed by huge pages where the kernel allows and faulted in ahead of the read, on all
+// cores. Both requests are hints: if the kernel declines them the
 // buffer is simply faulted in as it is filled.
 zomu_core::Bytes whole_file_buffer(std::size_t size) {
     zomu_core::Bytes data;
@@ -74,18 +65,6 @@ zomu_core::Bytes whole_file_buffer(std::size_t size) {
 }
 
 }  // namespace
-
-std::string system_text(int err) {
-    return std::system_category().message(err);
-}
-
-zomu_core::Failure system_failure(int err) {
-    return {system_text(err)};
-}
-
-zomu_core::Failure read_failure(std::string_view path, std::string_view description) {
-    return {"read " + to_text(path) + ": " + std::string(description)};
-}
 
 FileIdentity identity_of(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev),        static_cast<std::uint64_t>(st.st_ino),
@@ -130,27 +109,24 @@ zomu_core::Result<zomu_core::Bytes> read_unchanged(int fd, const FileIdentity& s
     std::size_t filled = 0;
     while (filled < data.size()) {
         if (between_pieces) between_pieces();
-        const ssize_t n = ::pread(fd, data.data() + filled, std::min(READ_PIECE, data.size() - filled),
-                                  static_cast<off_t>(filled));
-        if (n == 0) return zomu_core::Failure{FILE_CHANGED};
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return system_failure(errno);
-        }
-        filled += static_cast<std::size_t>(n);
+        const std::size_t want = std::min(READ_PIECE, data.size() - filled);
+        const Result<std::size_t> read = read_fully(fd, filled, {data.data() + filled, want});
+        if (const Failure* failure = failure_of(read)) return *failure;
+        if (std::get<std::size_t>(read) < want) return Failure{FILE_CHANGED};
+        filled += want;
     }
     const Status same = check_unchanged(fd, seen);
-    if (auto* failure = std::get_if<zomu_core::Failure>(&same)) return std::move(*failure);
+    if (const Failure* failure = failure_of(same)) return *failure;
     return data;
 }
 
 zomu_core::Result<zomu_core::Bytes> read_regular_file(const std::string& path,
                                                       const std::function<void()>& between_pieces) {
     // O_NONBLOCK: opening a named pipe must not wait for a writer; it changes nothing for a regular file.
-    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (file.fd < 0) return system_failure(errno);
+    const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file) return system_failure(errno);
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return system_failure(errno);
+    if (::fstat(file.get(), &st) != 0) return system_failure(errno);
     if (!S_ISREG(st.st_mode)) return zomu_core::Failure{NOT_A_REGULAR_FILE};
 
     // The size is a hint: a file that grows or shrinks while it is read is taken as far as its end.
@@ -159,7 +135,7 @@ zomu_core::Result<zomu_core::Bytes> read_regular_file(const std::string& path,
     for (;;) {
         if (filled == data.size()) {
             unsigned char probe = 0;
-            const ssize_t n = ::read(file.fd, &probe, 1);
+            const ssize_t n = ::read(file.get(), &probe, 1);
             if (n == 0) break;
             if (n < 0) {
                 if (errno == EINTR) continue;
@@ -170,7 +146,7 @@ zomu_core::Result<zomu_core::Bytes> read_regular_file(const std::string& path,
             continue;
         }
         if (between_pieces) between_pieces();
-        const ssize_t n = ::read(file.fd, data.data() + filled, std::min(READ_PIECE, data.size() - filled));
+        const ssize_t n = ::read(file.get(), data.data() + filled, std::min(READ_PIECE, data.size() - filled));
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;

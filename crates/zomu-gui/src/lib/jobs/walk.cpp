@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 
+#include "fd.h"
 #include "paths.h"
 
 namespace zomu_gui {
@@ -56,18 +57,18 @@ zomu_core::Result<std::vector<Name>> list_folder(const std::string& folder, Fold
 // subfolder is walked, so that a deep tree holds one such descriptor at a time.
 struct FolderFd {
     const std::string& path;
-    int fd = -1;
+    Fd fd;
 
-    ~FolderFd() { close(); }
-    // The descriptor, opened on first use; -1 with errno set when that fails.
-    int get() {
-        if (fd < 0) fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        return fd;
+    // The descriptor, opened on first use.
+    Result<int> get() {
+        if (!fd) {
+            auto opened_folder = open_folder(path);
+            if (const Failure* failure = failure_of(opened_folder)) return *failure;
+            fd = std::move(std::get<Fd>(opened_folder));
+        }
+        return fd.get();
     }
-    void close() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
+    void close() { fd = Fd(); }
 };
 
 struct Walk {
@@ -93,7 +94,7 @@ Status walk(const std::string& folder, Walk& w) {
 
     w.ancestors.push_back(id);
     const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
-    FolderFd here{folder};
+    FolderFd here{folder, Fd()};
     for (const Name& entry : std::get<std::vector<Name>>(listing)) {
         const std::string path = prefix + entry.name;
         // A path too long for the system fails here, as looking the entry up by that path would, although
@@ -112,9 +113,9 @@ Status walk(const std::string& folder, Walk& w) {
         }
         // Pipes, sockets and devices hold no data that a bundle can keep.
         if (entry.type != DT_REG && known && !S_ISREG(st.st_mode)) continue;
-        const int at = here.get();
-        if (at < 0) return w.failed(folder, system_failure(errno));
-        auto file = look_at_file(at, entry.name.c_str(), path, w.out.unsized_left);
+        const Result<int> at = here.get();
+        if (const Failure* failure = failure_of(at)) return w.failed(folder, *failure);
+        auto file = look_at_file(std::get<int>(at), entry.name.c_str(), path, w.out.unsized_left);
         if (auto* failure = std::get_if<zomu_core::Failure>(&file)) return w.failed(path, std::move(*failure));
         w.out.heads.push_back({rel_fs(path, w.base), false, std::get<SourceFile>(file).size});
         w.out.files.push_back(std::move(std::get<SourceFile>(file)));
@@ -137,15 +138,11 @@ zomu_core::Result<SourceFile> look_at_file(int folder, const char* name, std::st
         return SourceFile{std::move(path), static_cast<std::uint64_t>(st.st_size), identity_of(st), std::nullopt};
     }
     // A size of 0 says nothing of what a pseudo-file holds: it is read whole now, and only once.
-    const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return system_failure(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    if (::fstat(fd, &st) != 0) return system_failure(errno);
+    const Fd fd(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return system_failure(errno);
+    if (::fstat(fd.get(), &st) != 0) return system_failure(errno);
     if (!S_ISREG(st.st_mode)) return zomu_core::Failure{NOT_A_REGULAR_FILE};
-    auto held = read_unsized(fd, unsized_left);
+    auto held = read_unsized(fd.get(), unsized_left);
     if (auto* failure = std::get_if<zomu_core::Failure>(&held)) return std::move(*failure);
     SourceFile file{std::move(path), 0, identity_of(st), std::move(std::get<zomu_core::Bytes>(held))};
     file.size = file.held->size();

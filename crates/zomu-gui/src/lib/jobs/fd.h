@@ -1,0 +1,91 @@
+#pragma once
+// The descriptor primitives that the jobs' files are built on: the one owner of an open descriptor, and
+// the loops that reading, writing and copying need. Every failure comes back as a Failure carrying the
+// system's description of it ("No space left on device"); errno goes no further than the files that make
+// the system calls.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "errors.h"
+#include "zomu_core.h"
+
+namespace zomu_gui {
+
+// An open descriptor, closed at the end of its scope; -1 when it holds none.
+class Fd {
+   public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd();
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Closes the descriptor now; the failure the close reports (a write that could not be made, say).
+    Status close();
+
+   private:
+    int fd_ = -1;
+};
+
+// What an open call returned: the descriptor, or the failure that errno describes when it is -1.
+zomu_core::Result<Fd> opened(int fd);
+
+// The folder `path`, opened only to be named by the *at calls, following links as any path the user gave
+// is followed.
+zomu_core::Result<Fd> open_folder(const std::string& path);
+
+// A second descriptor of the open file `fd`, for an owner of its own.
+zomu_core::Result<Fd> duplicate(int fd);
+
+// The path through which the open file `fd` can be linked or opened again, an unnamed one included.
+std::string descriptor_path(int fd);
+
+// Whether an O_TMPFILE failure `err` means that the file system has no unnamed files (rather than that the
+// folder refuses new files of any kind).
+bool no_unnamed_files(int err);
+
+// A reader of the open file `fd` for the codec. A failure, or a file shorter than asked (FILE_CHANGED),
+// throws JobFailure with the text `wrap` makes of it.
+zomu_core::ReadAt file_reader(int fd, Failure (*wrap)(const Failure&));
+
+// Writes all of `data` to `fd`.
+Status write_all(int fd, zomu_core::ByteView data);
+
+// Copies everything `from` holds from where it stands into `to`; `each`, when given, is called after every
+// piece.
+Status copy_all(int from, int to, void (*each)() = nullptr);
+
+// Copies the `length` bytes of `from` at `offset` into `to`, in pieces; `each` sees the length of every
+// piece once it is written (and may throw to stop the copy). A source that ends before the range does fails
+// with EIO.
+Status copy_range(int from, std::uint64_t offset, std::uint64_t length, int to,
+                  const std::function<void(std::uint64_t)>& each);
+
+// Reads what one read of `fd` gives into `out`: 0 only at the end of the file.
+zomu_core::Result<std::size_t> read_some(int fd, std::span<std::uint8_t> out);
+
+// Fills `out` from the bytes of `fd` at `offset`, as far as the file goes: the count read, fewer than asked
+// only where the file ends.
+zomu_core::Result<std::size_t> read_fully(int fd, std::uint64_t offset, std::span<std::uint8_t> out);
+
+// Makes the data of `fd` durable.
+Status sync(int fd);
+
+// Makes the entries of the folder open as `folder` durable. A folder that cannot be opened for reading
+// cannot be synced; its entries then reach the disk when the system writes them back.
+Status sync_folder(int folder);
+
+// ENOSPC when the file system holding the open folder `folder` has fewer than `bytes` free for the job's
+// user (f_bavail × f_frsize); success when it has enough, or when the free space cannot be learnt (the
+// writes themselves then decide).
+Status check_free_space(int folder, std::uint64_t bytes);
+
+}  // namespace zomu_gui
