@@ -72,6 +72,24 @@ TEST(Encode, ArithmeticRunsBecomeThreeNumbers) {
     }
 }
 
+// A run broken anywhere, in the first word after the two that set its step, at either side of a block
+// boundary of the run check, or in its very last byte, is no run: its bytes come back exactly.
+TEST(Encode, ARunBrokenAnywhereIsNoRun) {
+    for (const bool constant : {true, false}) {
+        for (const std::size_t at : {std::size_t{2}, std::size_t{255}, std::size_t{256}, std::size_t{257},
+                                     std::size_t{999}}) {
+            Bytes input;
+            for (std::uint32_t i = 0; i < 1000; ++i) zomu_core::put_u32_le(input, constant ? 7 : 1 + i);
+            input[at * 4 + 3] ^= 0x40;  // the word's high byte
+            const Bytes archive = encode(input);
+            const auto blocks = blocks_of(archive);
+            ASSERT_EQ(blocks.size(), 1u);
+            EXPECT_NE(blocks[0].mode, MODE_GEN32) << constant << " " << at;
+            EXPECT_EQ(decode(archive), input) << constant << " " << at;
+        }
+    }
+}
+
 TEST(Encode, ShortInputsKeepThePlainXzStreamOnTies) {
     // 12 zero bytes: no run test, no word delta; the byte delta of zeros ties and the xz stream stays.
     // 1 byte: every stride leaves it unchanged, so the delta stream ties too. 17 bytes of a run: no run test.

@@ -65,6 +65,26 @@ std::optional<Run<Word>> parse_run(ByteView payload) {
     return run;
 }
 
+// Words compared before a mismatch is looked for: long enough for the comparison to run without a branch
+// per word, short enough that a chunk that is no run is given up on soon.
+constexpr std::size_t RUN_BLOCK = 256;
+
+// Whether the `n` words of `chunk` are first, first + step, first + 2 step, … (wrapping).
+template <typename Word>
+bool holds_run(ByteView chunk, std::size_t n, Word first, Word step) {
+    using F = RunFormat<Word>;
+    // Every word the same: the chunk equals itself one word further on.
+    if (step == 0) return std::memcmp(chunk.data(), chunk.data() + F::WIDTH, chunk.size() - F::WIDTH) == 0;
+    for (std::size_t block = 0; block < n; block += RUN_BLOCK) {
+        const std::size_t end = std::min(n, block + RUN_BLOCK);
+        Word differ = 0;
+        for (std::size_t i = block; i < end; ++i)
+            differ |= static_cast<Word>(F::read(chunk, i * F::WIDTH) ^ static_cast<Word>(first + static_cast<Word>(i) * step));
+        if (differ != 0) return false;
+    }
+    return true;
+}
+
 template <typename Word>
 std::optional<Bytes> find_run(ByteView chunk, std::size_t min_length) {
     using F = RunFormat<Word>;
@@ -72,11 +92,7 @@ std::optional<Bytes> find_run(ByteView chunk, std::size_t min_length) {
     const std::size_t n = chunk.size() / F::WIDTH;
     const Word first = F::read(chunk, 0);
     const Word step = static_cast<Word>(F::read(chunk, F::WIDTH) - first);
-    Word expected = first;
-    for (std::size_t i = 1; i < n; ++i) {
-        expected = static_cast<Word>(expected + step);
-        if (F::read(chunk, i * F::WIDTH) != expected) return std::nullopt;
-    }
+    if (!holds_run(chunk, n, first, step)) return std::nullopt;
     Bytes payload;
     payload.reserve(F::PAYLOAD);
     F::put(payload, first);
