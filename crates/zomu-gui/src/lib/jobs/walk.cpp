@@ -133,8 +133,11 @@ zomu_core::Result<SourceFile> look_at_file(int folder, const char* name, std::st
     if (::fstatat(folder, name, &st, 0) != 0) return system_failure(errno);
     if (!S_ISREG(st.st_mode)) return zomu_core::Failure{NOT_A_REGULAR_FILE};
     if (st.st_size > 0) {
-        // A file that may not be read fails here, in the walk's order, as opening it would.
-        if (::faccessat(folder, name, R_OK, AT_EACCESS) != 0) return system_failure(errno);
+        // A file that may not be read fails here, in the walk's order, as opening it would. Its own bits
+        // decide for the file's owner, and the superuser reads any file: only for others is the system asked.
+        static const uid_t me = ::geteuid();
+        const bool readable = me == 0 || (me == st.st_uid && (st.st_mode & S_IRUSR) != 0);
+        if (!readable && ::faccessat(folder, name, R_OK, AT_EACCESS) != 0) return system_failure(errno);
         return SourceFile{std::move(path), static_cast<std::uint64_t>(st.st_size), identity_of(st), std::nullopt};
     }
     // A size of 0 says nothing of what a pseudo-file holds: it is read whole now, and only once.
