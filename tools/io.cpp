@@ -59,40 +59,22 @@ bool is_same_file(const std::string& path, const InputFile& file) {
 
 struct OutputStream::State {
     std::string path;
-    std::optional<zomu_gui::OutputFile> out;
-    std::optional<std::string> failure;  // the first, kept for commit
-
-    void fail(const zomu_core::Failure& f) {
-        if (!failure) failure = f.message;
-        if (out) out->abandon();
-        out.reset();
-    }
+    zomu_gui::PendingOutput out;
 };
 
-OutputStream::OutputStream(std::string path) : state_(std::make_unique<State>()) {
-    state_->path = std::move(path);
-    auto opened = zomu_gui::OutputFile::open_single(state_->path);
-    if (auto* failure = std::get_if<zomu_core::Failure>(&opened))
-        state_->fail(*failure);
-    else
-        state_->out.emplace(std::move(std::get<zomu_gui::OutputFile>(opened)));
-}
+OutputStream::OutputStream(std::string path)
+    : state_(std::make_unique<State>(State{path, zomu_gui::PendingOutput(path)})) {}
 
 OutputStream::~OutputStream() = default;
 
 void OutputStream::write(zomu_core::ByteView piece) {
-    if (!state_->out) return;
-    const zomu_gui::Status written = state_->out->write(piece);
-    if (auto* failure = std::get_if<zomu_core::Failure>(&written)) state_->fail(*failure);
+    state_->out.write(piece);  // a failure is held, and reported by commit
 }
 
 void OutputStream::commit() {
-    if (state_->out) {
-        const zomu_gui::Status committed = state_->out->commit();
-        if (auto* failure = std::get_if<zomu_core::Failure>(&committed)) state_->fail(*failure);
-        state_->out.reset();
-    }
-    if (state_->failure) throw ToolError("write " + state_->path + ": " + *state_->failure);
+    const zomu_gui::Status committed = state_->out.commit();
+    if (const auto* failure = zomu_gui::failure_of(committed))
+        throw ToolError("write " + state_->path + ": " + failure->message);
 }
 
 std::string read_password_stdin() {

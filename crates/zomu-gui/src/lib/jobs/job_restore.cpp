@@ -1,29 +1,25 @@
 // Restoring an archive as a stream: unlock into a scratch file (nothing of it is used before its tag is
 // checked), decode piece by piece into the restored file's temporary, or, when the content starts as a
 // bundle does, into a scratch file that is checked whole before its members are copied out.
-#include <unistd.h>
+#include "job_restore.h"
 
 #include <algorithm>
 
 #include "bundle_output.h"
 #include "file_io.h"
-#include "job_steps.h"
 #include "output_file.h"
 #include "paths.h"
-#include "text.h"
+#include "scratch_file.h"
 
 namespace zomu_gui {
 namespace {
 
 using zomu_core::Bytes;
 using zomu_core::ByteView;
-using zomu_core::Failure;
-using zomu_core::Result;
 
 constexpr const char* RESTORED = "Restored";
 constexpr const char* LOCKED_WITHOUT_PASSWORD =
     "This archive is locked — tick “Password-protect” and enter its password.";
-constexpr std::size_t PIECE = 1 << 20;  // of a locked file read to be opened
 
 // Opens the locked file `fd` into a scratch file beside `input`; the plaintext is the archive only when
 // this answers no failure.
@@ -44,15 +40,7 @@ Result<ScratchFile> unlock(const JobContext& job, const std::string& input, cons
     job.stage(JobStage::UNLOCKING, size);
     zomu_core::LockOpener opener(job.request.password,
                                  [&scratch](ByteView piece) { must(scratch.write(piece), write_error); });
-    Bytes piece(static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, size)));
-    for (std::uint64_t at = 0; at < size;) {
-        job.stop_if_asked();
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - at));
-        read(at, {piece.data(), n});
-        opener.write({piece.data(), n});
-        at += n;
-        job.advance(n);
-    }
+    pump(job, size, read, [&opener](ByteView piece) { opener.write(piece); });
     const Result<std::uint64_t> opened_len = opener.finish();
     if (auto* failure = std::get_if<Failure>(&opened_len)) return std::move(*failure);
     return scratch;
@@ -81,7 +69,8 @@ class Restoring {
     JobOutcome finish(JobOk ok) {
         if (!decided_) decide();
         if (staged_) return finish_staged(std::move(ok));
-        if (open_failure_) return write_error(*open_failure_);
+        // A failure to open the output comes only now, once the decode has passed every check.
+        if (!out_->is_open()) return write_error(std::get<Failure>(out_->commit()));
         job_.stop_if_asked();
         PhaseTimer write(job_.phases.write);
         const Status committed = out_->commit();
@@ -113,13 +102,9 @@ class Restoring {
 
     void open_output() {
         output_ = restored_file_name(input_);
-        auto opened = OutputFile::open_single(output_);
-        if (auto* failure = std::get_if<Failure>(&opened)) {
-            open_failure_ = std::move(*failure);  // reported once the decode has passed every check
-            return;
-        }
-        out_ = std::move(std::get<OutputFile>(opened));
-        if (out_->folder() >= 0) must(check_free_space(out_->folder(), bytes_needed(length_, false)), write_error);
+        out_.emplace(output_);
+        if (out_->is_open() && out_->folder() >= 0)
+            must(check_free_space(out_->folder(), bytes_needed(length_, false)), write_error);
     }
 
     void put(ByteView piece) {
@@ -172,9 +157,9 @@ class Restoring {
     // Content that started as a bundle does but is none: the restored file after all.
     JobOutcome finish_as_file(JobOk ok) {
         open_output();
-        if (open_failure_) return write_error(*open_failure_);
+        if (!out_->is_open()) return write_error(std::get<Failure>(out_->commit()));
         job_.stage(JobStage::WRITING, staged_->size());
-        must(out_->copy_from(staged_->fd(), 0, staged_->size(),
+        must(out_->file()->copy_from(staged_->fd(), 0, staged_->size(),
                              [this](std::uint64_t n) {
                                  job_.stop_if_asked();
                                  job_.advance(n);
@@ -191,8 +176,7 @@ class Restoring {
     Bytes head_;
     std::optional<ScratchFile> staged_;
     std::string output_;
-    std::optional<OutputFile> out_;
-    std::optional<Failure> open_failure_;
+    std::optional<PendingOutput> out_;
 };
 
 }  // namespace

@@ -1,9 +1,10 @@
 #pragma once
-// What the two halves of a job share: the phase timer, the job's context, and the restore branch that
-// the decision hands a recognised archive to.
+// What the steps of every job share: the phase timer, the job's context, and the pump that hands a file's
+// bytes on in pieces.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -91,9 +92,18 @@ struct JobContext {
     }
 };
 
-// Restores the archive of `size` bytes that `archive` reads (the job's single input `input`): locked
-// ("ZOMZ") or plain.
-JobOutcome restore_archive(const JobContext& job, const std::string& input, const zomu_core::ReadAt& archive,
-                           std::uint64_t size, bool locked);
+// Whether the job locks what it writes: the option ticked and a password given.
+inline bool locks(const JobRequest& request) {
+    return request.lock && !request.password.empty();
+}
+
+// Hands `size` bytes to `sink` in pieces of at most PUMP_PIECE, looking at the window's request before each
+// and advancing the progress by each; `piece_at(at, n)` gives the `n` bytes at `at`.
+using PieceAt = std::function<zomu_core::ByteView(std::uint64_t at, std::size_t n)>;
+void pump(const JobContext& job, std::uint64_t size, const PieceAt& piece_at, const zomu_core::ByteSink& sink);
+// pump of the bytes that `read` reads, the seconds spent reading going to `reading` when given.
+void pump(const JobContext& job, std::uint64_t size, const zomu_core::ReadAt& read, const zomu_core::ByteSink& sink,
+          double* reading = nullptr);
+inline constexpr std::size_t PUMP_PIECE = std::size_t{1} << 20;
 
 }  // namespace zomu_gui

@@ -411,6 +411,33 @@ Status OutputFile::copy_scratch_in() {
     return std::monostate{};
 }
 
+// ---- The job's single output
+
+PendingOutput::PendingOutput(const std::string& path) {
+    auto opened_out = OutputFile::open_single(path, &folder_);
+    if (const Failure* failure = failure_of(opened_out))
+        failure_ = *failure;
+    else
+        out_.emplace(std::move(std::get<OutputFile>(opened_out)));
+}
+
+Status PendingOutput::write(zomu_core::ByteView piece) {
+    if (!out_) return std::monostate{};
+    Status written = out_->write(piece);
+    if (const Failure* failure = failure_of(written)) {
+        failure_ = *failure;
+        out_.reset();
+    }
+    return written;
+}
+
+Status PendingOutput::commit() {
+    if (failure_) return *failure_;
+    Status committed = out_->commit();
+    out_.reset();
+    return committed;
+}
+
 // ---- Whole outputs
 
 Status replace_file(const std::string& path, zomu_core::ByteView data,

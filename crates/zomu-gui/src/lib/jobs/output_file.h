@@ -120,6 +120,31 @@ class OutputFile {
     std::optional<ScratchFile> scratch_;  // where a SCRATCH output's bytes wait
 };
 
+// The job's single output, opened when a job starts and committed at its end. A failure to open or to
+// write it is held, the output abandoned, and reported only by commit: every check that comes before the
+// write keeps its place in the job.
+class PendingOutput {
+   public:
+    explicit PendingOutput(const std::string& path);
+
+    // Whether the output is open and has met no failure.
+    bool is_open() const { return out_.has_value(); }
+    // The open output, or null.
+    OutputFile* file() { return out_ ? &*out_ : nullptr; }
+    // The folder the output goes to, open even where the output itself could not be; -1 where not even
+    // the folder could be.
+    int folder() const { return folder_.get(); }
+    // Appends `piece`: nothing once a failure is held; the failure when this one fails.
+    Status write(zomu_core::ByteView piece);
+    // The failure held, or what giving the output its name answers.
+    Status commit();
+
+   private:
+    Fd folder_;
+    std::optional<OutputFile> out_;
+    std::optional<Failure> failure_;
+};
+
 // Writes `data` to `path` as the job's single output (open_single, the writes, commit). `between_pieces`,
 // when given, is called before each WRITE_PIECE bytes are written; whatever it throws passes through, and
 // the output is abandoned then.

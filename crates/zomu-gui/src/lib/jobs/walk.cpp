@@ -157,4 +157,21 @@ Status walk_fs(const std::filesystem::path& folder, const std::filesystem::path&
     return walk(folder.native(), w);
 }
 
+Status add_input(const std::string& input, WalkedInputs& out) {
+    if (has_nul(input)) return read_failure(input, system_text(EINVAL));
+    struct stat st {};
+    if (::stat(input.c_str(), &st) != 0) return read_failure(input, system_text(errno));
+    if (S_ISDIR(st.st_mode)) {
+        const std::string_view base = parent_part(input).value_or(std::string_view());
+        const Status walked = walk_fs(input, std::string(base), out);
+        if (const Failure* failure = failure_of(walked)) return read_failure(out.failed_at, failure->message);
+        return walked;
+    }
+    auto file = look_at_file(AT_FDCWD, input.c_str(), input, out.unsized_left);
+    if (const Failure* failure = failure_of(file)) return read_failure(input, failure->message);
+    out.heads.push_back({short_name(input), false, std::get<SourceFile>(file).size});
+    out.files.push_back(std::move(std::get<SourceFile>(file)));
+    return std::monostate{};
+}
+
 }  // namespace zomu_gui

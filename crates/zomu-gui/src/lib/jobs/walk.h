@@ -28,6 +28,11 @@ struct WalkedInputs {
 zomu_core::Result<SourceFile> look_at_file(int folder, const char* name, std::string path,
                                            std::uint64_t& unsized_left);
 
+// Appends the members of the request's input `input` to `out`: a folder and everything below it (the
+// member paths beginning with the folder's own name), or one file. Fails with the job's text "read {path}:
+// {description}", naming the input as given or, inside a folder, the entry that failed.
+Status add_input(const std::string& input, WalkedInputs& out);
+
 // Appends `folder` and everything below it, depth first in byte order of the names, to `out`, with paths
 // relative to `base` (see rel_fs). Fails with the operating system's description of the first failure,
 // whose entry goes to out.failed_at.
