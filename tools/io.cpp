@@ -16,7 +16,7 @@ namespace zomu_tool {
 zomu_core::Bytes read_file(const std::string& path) {
     auto content = zomu_gui::read_regular_file(path);
     if (auto* failure = std::get_if<zomu_core::Failure>(&content))
-        throw ToolError("read " + path + ": " + failure->message);
+        throw ToolError(zomu_gui::read_failure(path, failure->message).message);
     return std::move(std::get<zomu_core::Bytes>(content));
 }
 
@@ -26,34 +26,28 @@ void write_file(const std::string& path, zomu_core::ByteView data) {
         throw ToolError("write " + path + ": " + failure->message);
 }
 
-InputFile::~InputFile() {
-    if (fd >= 0) ::close(fd);
-}
-
 void InputFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
-    const zomu_core::Result<std::size_t> read = zomu_gui::read_fully(fd, offset, out);
-    if (const auto* failure = zomu_gui::failure_of(read)) throw ToolError("read " + path + ": " + failure->message);
+    const zomu_core::Result<std::size_t> read = zomu_gui::read_fully(fd.get(), offset, out);
+    if (const auto* failure = zomu_gui::failure_of(read)) throw ToolError(zomu_gui::read_failure(path, failure->message).message);
     if (std::get<std::size_t>(read) < out.size())
-        throw ToolError("read " + path + ": " + zomu_gui::FILE_CHANGED);
+        throw ToolError(zomu_gui::read_failure(path, zomu_gui::FILE_CHANGED).message);
 }
 
 std::unique_ptr<InputFile> open_input(const std::string& path) {
+    auto opened = zomu_gui::open_regular_file(path);
+    if (const auto* failure = zomu_gui::failure_of(opened))
+        throw ToolError(zomu_gui::read_failure(path, failure->message).message);
     auto file = std::make_unique<InputFile>();
     file->path = path;
-    // As read_regular_file opens: a named pipe must not block the open, and only a regular file is read.
-    file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (file->fd < 0) throw ToolError("read " + path + ": " + zomu_gui::system_text(errno));
-    struct stat st {};
-    if (::fstat(file->fd, &st) != 0) throw ToolError("read " + path + ": " + zomu_gui::system_text(errno));
-    if (!S_ISREG(st.st_mode)) throw ToolError("read " + path + ": " + zomu_gui::NOT_A_REGULAR_FILE);
-    file->size = static_cast<std::uint64_t>(st.st_size);
+    file->size = static_cast<std::uint64_t>(std::get<zomu_gui::OpenFile>(opened).st.st_size);
+    file->fd = std::move(std::get<zomu_gui::OpenFile>(opened).fd);
     return file;
 }
 
 bool is_same_file(const std::string& path, const InputFile& file) {
     struct stat named {};
     struct stat open {};
-    return ::stat(path.c_str(), &named) == 0 && ::fstat(file.fd, &open) == 0 && named.st_dev == open.st_dev &&
+    return ::stat(path.c_str(), &named) == 0 && ::fstat(file.fd.get(), &open) == 0 && named.st_dev == open.st_dev &&
            named.st_ino == open.st_ino;
 }
 

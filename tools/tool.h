@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "jobs/fd.h"
 #include "zomu_core.h"
 
 namespace zomu_tool {
@@ -43,13 +44,8 @@ void write_file(const std::string& path, zomu_core::ByteView data);
 // A regular file open for reading by offset, as the jobs open it; closed at the end of its scope.
 struct InputFile {
     std::string path;
-    int fd = -1;
+    zomu_gui::Fd fd;
     std::uint64_t size = 0;  // as found when opened
-
-    InputFile() = default;
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-    ~InputFile();
 
     // Fills `out` from `offset` on; a failure throws ToolError "read PATH: <system text>", a file that has
     // shrunk since it was opened "read PATH: file changed while it was read".

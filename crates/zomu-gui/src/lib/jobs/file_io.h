@@ -14,9 +14,21 @@
 #include <variant>
 
 #include "errors.h"
+#include "fd.h"
 #include "zomu_core.h"
 
 namespace zomu_gui {
+
+// A regular file opened for reading, and what a look at it found.
+struct OpenFile {
+    Fd fd;
+    struct stat st {};
+};
+
+// Opens `path`, links followed, as the regular file it must be. A named pipe never blocks the open
+// (O_NONBLOCK changes nothing for a regular file); anything but a regular file fails with
+// NOT_A_REGULAR_FILE.
+Result<OpenFile> open_regular_file(const std::string& path);
 
 // Which file a look found and what it held then: a file is the one the walk saw only while all of this
 // stays the same. A write moves the modification time, a rename over the name gives another inode, and a

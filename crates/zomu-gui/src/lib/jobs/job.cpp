@@ -2,9 +2,7 @@
 // and the one outcome of a job, whatever it throws.
 #include "job.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,26 +28,9 @@ constexpr const char* CANCELLED = "cancelled";
 // The first bytes of a single input, enough for every decision made from its start.
 constexpr std::size_t HEAD_LEN = 64;
 
-// The single input, opened and looked at.
-struct OpenedInput {
-    Fd fd;
-    struct stat st {};
-};
-
-// Opens the single input `path` as the one regular file it must be. O_NONBLOCK: the file was a regular
-// one a moment ago; should it have become a pipe, it must not block.
-Result<OpenedInput> open_input(const std::string& path) {
-    OpenedInput in;
-    in.fd = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!in.fd) return system_failure(errno);
-    if (::fstat(in.fd.get(), &in.st) != 0) return system_failure(errno);
-    if (!S_ISREG(in.st.st_mode)) return Failure{NOT_A_REGULAR_FILE};
-    return in;
-}
-
 // The single input as the job's source: its size and identity, and, for a file that reports a size of 0
 // (a pseudo-file's size says nothing of what it holds), its content, read whole now and only once.
-Result<SourceFile> look_at_input(const std::string& input, const OpenedInput& opened) {
+Result<SourceFile> look_at_input(const std::string& input, const OpenFile& opened) {
     SourceFile file{input, static_cast<std::uint64_t>(opened.st.st_size), identity_of(opened.st), std::nullopt};
     if (file.size > 0) return file;
     std::uint64_t budget = UNSIZED_BUDGET;
@@ -86,9 +67,9 @@ zomu_core::ReadAt memory_reader(const Bytes& bytes) {
 // A single regular file: restored when it is an archive, shrunk otherwise.
 JobOutcome run_single(const JobContext& job, const std::string& input) {
     PhaseTimer gather(job.phases.gather);
-    auto opened = open_input(input);
+    auto opened = open_regular_file(input);
     if (const Failure* failure = failure_of(opened)) return read_error(*failure);
-    const OpenedInput& in = std::get<OpenedInput>(opened);
+    const OpenFile& in = std::get<OpenFile>(opened);
     auto looked = look_at_input(input, in);
     if (const Failure* failure = failure_of(looked)) return *failure;
     SourceFile& file = std::get<SourceFile>(looked);

@@ -66,6 +66,15 @@ zomu_core::Bytes whole_file_buffer(std::size_t size) {
 
 }  // namespace
 
+Result<OpenFile> open_regular_file(const std::string& path) {
+    OpenFile file;
+    file.fd = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file.fd) return system_failure(errno);
+    if (::fstat(file.fd.get(), &file.st) != 0) return system_failure(errno);
+    if (!S_ISREG(file.st.st_mode)) return Failure{NOT_A_REGULAR_FILE};
+    return file;
+}
+
 FileIdentity identity_of(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev),        static_cast<std::uint64_t>(st.st_ino),
             static_cast<std::uint64_t>(st.st_size),       static_cast<std::int64_t>(st.st_mtim.tv_sec),
@@ -89,13 +98,10 @@ zomu_core::Result<zomu_core::Bytes> read_unsized(int fd, std::uint64_t& budget) 
             // Whole multiples of MIN_GROWTH: some pseudo-files take only reads of whole records.
             data.resize(std::max(MIN_GROWTH, 2 * data.size()));
         }
-        const ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return system_failure(errno);
-        }
-        filled += static_cast<std::size_t>(n);
+        const Result<std::size_t> read = read_some(fd, {data.data() + filled, data.size() - filled});
+        if (const Failure* failure = failure_of(read)) return *failure;
+        if (std::get<std::size_t>(read) == 0) break;
+        filled += std::get<std::size_t>(read);
     }
     if (filled > budget) return system_failure(EFBIG);
     budget -= filled;
@@ -122,37 +128,31 @@ zomu_core::Result<zomu_core::Bytes> read_unchanged(int fd, const FileIdentity& s
 
 zomu_core::Result<zomu_core::Bytes> read_regular_file(const std::string& path,
                                                       const std::function<void()>& between_pieces) {
-    // O_NONBLOCK: opening a named pipe must not wait for a writer; it changes nothing for a regular file.
-    const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!file) return system_failure(errno);
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0) return system_failure(errno);
-    if (!S_ISREG(st.st_mode)) return zomu_core::Failure{NOT_A_REGULAR_FILE};
+    auto opened = open_regular_file(path);
+    if (const Failure* failure = failure_of(opened)) return *failure;
+    const Fd& file = std::get<OpenFile>(opened).fd;
+    const struct stat& st = std::get<OpenFile>(opened).st;
 
     // The size is a hint: a file that grows or shrinks while it is read is taken as far as its end.
     zomu_core::Bytes data = whole_file_buffer(static_cast<std::size_t>(st.st_size));
     std::size_t filled = 0;
     for (;;) {
         if (filled == data.size()) {
-            unsigned char probe = 0;
-            const ssize_t n = ::read(file.get(), &probe, 1);
-            if (n == 0) break;
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return system_failure(errno);
-            }
+            // A byte past the size the look found: the file grew, and the buffer with it.
+            std::uint8_t probe = 0;
+            const Result<std::size_t> read = read_some(file.get(), {&probe, 1});
+            if (const Failure* failure = failure_of(read)) return *failure;
+            if (std::get<std::size_t>(read) == 0) break;
             data.resize(data.size() + std::max(MIN_GROWTH, data.size() / 2));
             data[filled++] = probe;
             continue;
         }
         if (between_pieces) between_pieces();
-        const ssize_t n = ::read(file.get(), data.data() + filled, std::min(READ_PIECE, data.size() - filled));
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return system_failure(errno);
-        }
-        filled += static_cast<std::size_t>(n);
+        const std::size_t want = std::min(READ_PIECE, data.size() - filled);
+        const Result<std::size_t> read = read_some(file.get(), {data.data() + filled, want});
+        if (const Failure* failure = failure_of(read)) return *failure;
+        if (std::get<std::size_t>(read) == 0) break;
+        filled += std::get<std::size_t>(read);
     }
     data.resize(filled);
     return data;
