@@ -37,18 +37,6 @@ Result<Fd> open_or_make_folder(int parent, const std::string& name, bool last) {
     return system_failure(err);
 }
 
-// The "/"-separated pieces of `path`.
-std::vector<std::string> pieces_of(std::string_view path) {
-    std::vector<std::string> out;
-    while (!path.empty()) {
-        const std::size_t slash = path.find('/');
-        out.emplace_back(path.substr(0, slash));
-        if (slash == std::string_view::npos) break;
-        path.remove_prefix(slash + 1);
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string numbered_name(std::string_view name, unsigned k, bool is_folder) {
@@ -60,54 +48,50 @@ std::string numbered_name(std::string_view name, unsigned k, bool is_folder) {
 
 BundleOutput::BundleOutput(std::string folder) : path(std::move(folder)) {}
 
-void BundleOutput::place(std::string_view relative, Kind kind, std::vector<std::string>& folder,
-                         std::string& name) {
-    const std::size_t last_slash = relative.rfind('/');
-    const std::string_view member_folder =
-        last_slash == std::string_view::npos ? std::string_view() : relative.substr(0, last_slash);
-    const std::string_view member_name =
-        last_slash == std::string_view::npos ? relative : relative.substr(last_slash + 1);
-
+std::string BundleOutput::place_folder(std::string_view member_folder, std::vector<std::string>& folder) {
     // The member's folder on disk: each folder of its path where it went, or beside a file of its name.
     folder.clear();
     std::string disk;
-    std::size_t start = 0;
-    while (start < member_folder.size()) {
-        std::size_t end = member_folder.find('/', start);
-        if (end == std::string_view::npos) end = member_folder.size();
-        const std::string_view piece = member_folder.substr(start, end - start);
-        start = end + 1;
+    for (const PathPiece& p : slash_pieces(member_folder)) {
         if (!moved.empty()) {
-            if (const auto it = moved.find(std::string(member_folder.substr(0, end))); it != moved.end()) {
+            if (const auto it = moved.find(std::string(p.upto)); it != moved.end()) {
                 disk = it->second;
-                folder = pieces_of(disk);
+                folder.clear();
+                for (const PathPiece& on_disk : slash_pieces(disk)) folder.emplace_back(on_disk.piece);
                 continue;
             }
         }
-        std::string here = joined(disk, piece);
+        std::string here = joined(disk, p.piece);
         const auto [at, fresh] = taken.try_emplace(here, Kind::FOLDER);
         if (fresh || at->second == Kind::FOLDER) {
             disk = std::move(here);
-            folder.emplace_back(piece);
+            folder.emplace_back(p.piece);
             continue;
         }
         std::string numbered;
         for (unsigned k = 2;; ++k) {
-            numbered = numbered_name(piece, k, true);
+            numbered = numbered_name(p.piece, k, true);
             here = joined(disk, numbered);
             const auto [numbered_at, numbered_fresh] = taken.try_emplace(here, Kind::FOLDER);
             if (numbered_fresh || numbered_at->second == Kind::FOLDER) break;
         }
-        moved[std::string(member_folder.substr(0, end))] = here;
+        moved[std::string(p.upto)] = here;
         disk = std::move(here);
         folder.push_back(std::move(numbered));
     }
+    return disk;
+}
 
-    name = std::string(member_name);
+void BundleOutput::place(std::string_view relative, Kind kind, std::vector<std::string>& folder,
+                         std::string& name) {
+    const SlashSplit split = split_at_last_slash(relative);
+    const std::string disk = place_folder(split.folder.value_or(std::string_view()), folder);
+
+    name = std::string(split.name);
     std::string target = joined(disk, name);
     const std::string plain = target;
     for (unsigned k = 2; !taken.try_emplace(target, kind).second; ++k) {
-        name = numbered_name(member_name, k, kind == Kind::FOLDER);
+        name = numbered_name(split.name, k, kind == Kind::FOLDER);
         target = joined(disk, name);
     }
 

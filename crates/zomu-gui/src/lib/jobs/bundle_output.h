@@ -51,6 +51,8 @@ struct BundleOutput {
     zomu_core::Result<int> reach(const std::vector<std::string>& parts);
     // The on-disk folder and name of a member at `relative`, namesakes resolved; records it as taken.
     void place(std::string_view relative, Kind kind, std::vector<std::string>& folder, std::string& name);
+    // The on-disk path of the member folder `member_folder`, its pieces going to `folder`.
+    std::string place_folder(std::string_view member_folder, std::vector<std::string>& folder);
 
     std::string path;
     std::vector<OpenFolder> open_folders;                // [0] is the output folder once made

@@ -153,6 +153,18 @@ bool is_safe_component(std::string_view piece) {
            !has_nul(piece);
 }
 
+std::vector<PathPiece> slash_pieces(std::string_view path) {
+    std::vector<PathPiece> out;
+    std::size_t start = 0;
+    while (start < path.size()) {
+        std::size_t end = path.find(FS_SEPARATOR, start);
+        if (end == std::string_view::npos) end = path.size();
+        out.push_back({path.substr(start, end - start), path.substr(0, end)});
+        start = end + 1;
+    }
+    return out;
+}
+
 std::string member_path(std::string_view path) {
     std::vector<std::string_view> kept;
     for (const std::string_view piece : member_pieces(path)) {

@@ -71,6 +71,14 @@ std::string kept_name(std::string_view name, int k);
 // before.
 bool is_safe_component(std::string_view piece);
 
+// The pieces of `path` between its "/" separators (a member path made safe by member_path, or a path on
+// disk below an output folder), each with the part of `path` that ends with it.
+struct PathPiece {
+    std::string_view piece;
+    std::string_view upto;
+};
+std::vector<PathPiece> slash_pieces(std::string_view path);
+
 // A member's path made safe to join below an output folder: pieces split at "/" and "\", empty and "."
 // pieces dropped, ".." removing the piece before it (or nothing at the top), joined by "/". Empty when
 // nothing is left.
