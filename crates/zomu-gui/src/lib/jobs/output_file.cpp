@@ -69,68 +69,81 @@ Result<OutputFile> OutputFile::open(int folder, std::string name, Replace replac
     out.folder_ = std::move(std::get<Fd>(own));
     out.name_ = std::move(name);
     out.replace_ = replace;
-
     if (replace == Replace::KEEP_IDENTITY) {
-        struct stat st {};
-        if (::fstatat(folder, out.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            // Folders, pipes and devices are left to the plain write: it fails on a folder, and a pipe or
-            // device must be written into, not replaced by a regular file.
-            if (!S_ISREG(st.st_mode)) {
-                auto target = open_for_writing(folder, out.name_, true);
-                if (const Failure* failure = failure_of(target)) return *failure;
-                out.fd_ = std::move(std::get<Fd>(target));
-                return out;
-            }
-            // A file that may not be written must not be replaced either.
-            const Status writable = probe_writable(folder, out.name_);
-            if (const Failure* failure = failure_of(writable)) return *failure;
-            out.target_ = st;
-        }
+        const Status looked = out.look_at_target();
+        if (const Failure* failure = failure_of(looked)) return *failure;
+        if (out.fd_) return out;  // no regular file: written into as it is
     }
-
-    const mode_t mode = out.target_ ? PRIVATE_MODE : NEW_FILE_MODE;
-    Failure no_temporary = system_failure(ENOENT);
-    bool unnamed_unsupported = true;
-    if (can_name_unnamed()) {
-        out.fd_ = Fd(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
-        if (out.fd_) {
-            out.temporary_ = Temporary::UNNAMED;
-        } else {
-            unnamed_unsupported = no_unnamed_files(errno);
-            no_temporary = system_failure(errno);
-        }
-    }
-    if (!out.fd_ && unnamed_unsupported) {
-        auto named = open_named_temporary(folder, out.name_, mode, out.temporary_name_);
-        if (auto* fd = std::get_if<Fd>(&named)) {
-            out.fd_ = std::move(*fd);
-            out.temporary_ = Temporary::NAMED;
-        } else {
-            no_temporary = std::get<Failure>(named);
-        }
-    }
-    if (!out.fd_) {
+    const Status temporary = out.open_temporary();
+    if (const Failure* failure = failure_of(temporary)) {
         // Where no temporary can be made, the single output goes into its target as a plain write would,
-        // which fails where that write would fail. The target is emptied only at commit: until then the
-        // bytes wait in a scratch file elsewhere, so a job that fails midway leaves the target as it was.
-        if (replace == Replace::BY_RENAME) return no_temporary;
-        auto target = open_for_writing(folder, out.name_, false);
-        if (const Failure* failure = failure_of(target)) return *failure;
-        out.target_fd_ = std::move(std::get<Fd>(target));
-        out.made_target_ = !out.target_;
-        auto scratch = ScratchFile::open(folder);
-        if (auto* made = std::get_if<ScratchFile>(&scratch)) {
-            out.scratch_ = std::move(*made);
-            out.temporary_ = Temporary::SCRATCH;
-        } else if (::ftruncate(out.target_fd_.get(), 0) == 0) {
-            out.fd_ = std::move(out.target_fd_);  // nowhere else to wait: written in place
-            out.made_target_ = false;
-        } else {
-            return system_failure(errno);
-        }
+        // which fails where that write would fail.
+        if (replace == Replace::BY_RENAME) return *failure;
+        const Status direct = out.open_without_temporary();
+        if (const Failure* direct_failure = failure_of(direct)) return *direct_failure;
     }
     if (after_temporary_opens != nullptr) after_temporary_opens(out.out_fd());
     return out;
+}
+
+Status OutputFile::look_at_target() {
+    const int folder = folder_.get();
+    struct stat st {};
+    if (::fstatat(folder, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::monostate{};
+    // Folders, pipes and devices are left to the plain write: it fails on a folder, and a pipe or device
+    // must be written into, not replaced by a regular file.
+    if (!S_ISREG(st.st_mode)) {
+        auto target = open_for_writing(folder, name_, true);
+        if (const Failure* failure = failure_of(target)) return *failure;
+        fd_ = std::move(std::get<Fd>(target));
+        return std::monostate{};
+    }
+    // A file that may not be written must not be replaced either.
+    const Status writable = probe_writable(folder, name_);
+    if (failure_of(writable) == nullptr) target_ = st;
+    return writable;
+}
+
+Status OutputFile::open_temporary() {
+    const int folder = folder_.get();
+    const mode_t mode = target_ ? PRIVATE_MODE : NEW_FILE_MODE;
+    Failure no_temporary = system_failure(ENOENT);
+    bool unnamed_unsupported = true;
+    if (can_name_unnamed()) {
+        fd_ = Fd(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+        if (fd_) {
+            temporary_ = Temporary::UNNAMED;
+            return std::monostate{};
+        }
+        unnamed_unsupported = no_unnamed_files(errno);
+        no_temporary = system_failure(errno);
+    }
+    if (!unnamed_unsupported) return no_temporary;
+    auto named = open_named_temporary(folder, name_, mode, temporary_name_);
+    if (const Failure* failure = failure_of(named)) return *failure;
+    fd_ = std::move(std::get<Fd>(named));
+    temporary_ = Temporary::NAMED;
+    return std::monostate{};
+}
+
+Status OutputFile::open_without_temporary() {
+    // The target is emptied only at commit: until then the bytes wait in a scratch file elsewhere, so a job
+    // that fails midway leaves the target as it was.
+    auto target = open_for_writing(folder_.get(), name_, false);
+    if (const Failure* failure = failure_of(target)) return *failure;
+    target_fd_ = std::move(std::get<Fd>(target));
+    made_target_ = !target_;
+    auto scratch = ScratchFile::open(folder_.get());
+    if (auto* made = std::get_if<ScratchFile>(&scratch)) {
+        scratch_ = std::move(*made);
+        temporary_ = Temporary::SCRATCH;
+        return std::monostate{};
+    }
+    // Nowhere else to wait: written in place.
+    if (::ftruncate(target_fd_.get(), 0) != 0) return system_failure(errno);
+    fd_ = std::move(target_fd_);
+    made_target_ = false;
+    return std::monostate{};
 }
 
 namespace {

@@ -85,6 +85,13 @@ class OutputFile {
     // (UNNAMED, NAMED), or a scratch file outside it, copied into the target at commit (SCRATCH).
     enum class Temporary { NONE, UNNAMED, NAMED, SCRATCH };
 
+    // The steps of open: a KEEP_IDENTITY output's look at an existing target (one that is no regular file
+    // is opened to be written into as it is), the temporary in the folder, and where none can be made, the
+    // target itself, written through a scratch file elsewhere where one can be made.
+    Status look_at_target();
+    Status open_temporary();
+    Status open_without_temporary();
+
     // The steps of commit.
     Status finish();
     // Links the temporary to the target's name where no file holds it: true when done, false when the
