@@ -457,37 +457,10 @@ class BlockWalk {
         }
     }
 
-    // A run block, only as far as the content still needs, a piece at a time. A run that does not step
-    // repeats its first piece.
+    // A run block, only as far as the content still needs, a piece at a time.
     void expand_run(const BlockFrame& frame) {
-        const std::uint64_t total = gen_length(frame.mode, frame.payload);
-        const std::uint64_t width = frame.mode == MODE_GEN64 ? WORD64 : 4;
-        const std::uint64_t needed = length_ - produced_;
-        const std::uint64_t words = std::min(total / width, needed / width + (needed % width != 0));
-        const std::uint64_t step =
-            frame.mode == MODE_GEN64 ? read_u64_le(frame.payload, 8) : read_u32_le(frame.payload, 4);
-        const std::uint64_t first =
-            frame.mode == MODE_GEN64 ? read_u64_le(frame.payload, 0) : read_u32_le(frame.payload, 0);
-        bool same_piece = false;
-        for (std::uint64_t word = 0; word < words;) {
-            const std::uint64_t count = std::min<std::uint64_t>(words - word, PIECE / width);
-            if (!same_piece) {
-                Bytes fields;
-                if (width == 8) {
-                    put_u64_le(fields, first + word * step);
-                    put_u64_le(fields, step);
-                } else {
-                    put_u32_le(fields, static_cast<std::uint32_t>(first + word * step));
-                    put_u32_le(fields, static_cast<std::uint32_t>(step));
-                }
-                put_u32_le(fields, static_cast<std::uint32_t>(count));
-                run_piece_.clear();
-                gen_expand(frame.mode, fields, run_piece_, UINT64_MAX);
-                same_piece = step == 0;
-            }
-            give(ByteView(run_piece_).first(static_cast<std::size_t>(count * width)));
-            word += count;
-        }
+        gen_expand_pieces(frame.mode, frame.payload, length_ - produced_, PIECE, run_piece_,
+                          [this](ByteView piece) { give(piece); });
     }
 
     BlockEngine& e_;

@@ -117,25 +117,58 @@ std::uint64_t run_length(ByteView payload) {
     return std::uint64_t{checked_run<Word>(payload).count} * RunFormat<Word>::WIDTH;
 }
 
+// The whole words of `run` needed to reach `limit` bytes (so at most one word more).
 template <typename Word>
-void expand_run(ByteView payload, Bytes& out, std::uint64_t limit) {
+std::uint64_t words_for(const Run<Word>& run, std::uint64_t limit) {
     using F = RunFormat<Word>;
-    const Run<Word> run = checked_run<Word>(payload);
-    const std::uint64_t count = run.count;
-    const std::uint64_t words = std::min(count, limit / F::WIDTH + (limit % F::WIDTH != 0));
+    return std::min<std::uint64_t>(run.count, limit / F::WIDTH + (limit % F::WIDTH != 0));
+}
+
+// Appends the first `words` words of `run` to `out`.
+template <typename Word>
+void append_run(const Run<Word>& run, std::uint64_t words, Bytes& out) {
+    using F = RunFormat<Word>;
     if (words == 0) return;
-    const Word step = run.step;
     Word value = run.first;
     const std::size_t start = out.size();
     out.resize(start + static_cast<std::size_t>(words * F::WIDTH));
     std::uint8_t* dst = out.data() + start;
-    if (step == 0 && value == 0) {
+    if (run.step == 0 && value == 0) {
         std::memset(dst, 0, static_cast<std::size_t>(words * F::WIDTH));
         return;
     }
     for (std::uint64_t i = 0; i < words; ++i, dst += F::WIDTH) {
         F::store(dst, value);
-        value = static_cast<Word>(value + step);
+        value = static_cast<Word>(value + run.step);
+    }
+}
+
+template <typename Word>
+void expand_run(ByteView payload, Bytes& out, std::uint64_t limit) {
+    const Run<Word> run = checked_run<Word>(payload);
+    append_run(run, words_for(run, limit), out);
+}
+
+template <typename Word>
+void expand_run_pieces(ByteView payload, std::uint64_t limit, std::size_t piece_len, Bytes& piece,
+                       const ByteSink& give) {
+    using F = RunFormat<Word>;
+    const Run<Word> run = checked_run<Word>(payload);
+    const std::uint64_t words = words_for(run, limit);
+    const std::uint64_t per_piece = std::max<std::uint64_t>(piece_len / F::WIDTH, 1);
+    bool same_piece = false;
+    for (std::uint64_t word = 0; word < words;) {
+        const std::uint64_t count = std::min(words - word, per_piece);
+        // A run that does not step repeats its first piece.
+        if (!same_piece) {
+            const Run<Word> part{static_cast<Word>(run.first + static_cast<Word>(word) * run.step), run.step,
+                                 static_cast<std::uint32_t>(count)};
+            piece.clear();
+            append_run(part, count, piece);
+            same_piece = run.step == 0;
+        }
+        give(ByteView(piece).first(static_cast<std::size_t>(count * F::WIDTH)));
+        word += count;
     }
 }
 
@@ -169,6 +202,14 @@ void gen_expand(std::uint8_t mode, ByteView payload, Bytes& out, std::uint64_t l
         expand_run<std::uint64_t>(payload, out, limit);
     else
         expand_run<std::uint32_t>(payload, out, limit);
+}
+
+void gen_expand_pieces(std::uint8_t mode, ByteView payload, std::uint64_t limit, std::size_t piece_len, Bytes& piece,
+                       const ByteSink& give) {
+    if (mode == MODE_GEN64)
+        expand_run_pieces<std::uint64_t>(payload, limit, piece_len, piece, give);
+    else
+        expand_run_pieces<std::uint32_t>(payload, limit, piece_len, piece, give);
 }
 
 }  // namespace zomu_core
