@@ -78,7 +78,8 @@ BlockFrame next_block(const BlockArea& area, std::uint64_t at, std::uint8_t vers
                                      ? std::min<std::uint64_t>(head->payload_size, GEN_FIELDS_MAX)
                                      : head->payload_size;
     // A buffer kept from an earlier block is only zero-filled where it grows; one too small is let go rather
-    // than copied into a larger one, for a new one in huge pages (first touches of small pages are dear).
+    // than copied into a larger one, for a new one in huge pages (what fresh memory costs is in
+    // bench/RESULTS.md).
     if (storage.capacity() < wanted)
         storage = fresh_buffer(static_cast<std::size_t>(wanted));
     else
@@ -171,41 +172,6 @@ Bytes decode_blocks_sequential(ByteView blocks, std::uint8_t version, std::uint6
 }
 
 constexpr std::size_t WORD64 = 8;
-
-std::uint64_t word_at(const std::uint8_t* at) {
-    return read_u64_le(ByteView(at, WORD64), 0);
-}
-
-void set_word(std::uint8_t* at, std::uint64_t value) {
-    for (std::size_t i = 0; i < WORD64; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-// Undoes a delta mode over consecutive pieces of its xz stream's output: what one piece needs of the pieces
-// before it (the last bytes, or the running word sum) is carried over. Every piece but the last is a
-// multiple of 8 bytes long.
-struct Undelta {
-    std::uint8_t mode = MODE_XZ;
-    std::uint64_t seen = 0;
-    std::array<std::uint8_t, MODE_DELTA8> tail{};  // the last `stride` bytes restored
-    std::uint64_t sum = 0;
-
-    void apply(std::uint8_t* data, std::size_t size) {
-        if (mode >= MODE_DELTA1 && mode <= MODE_DELTA8) {
-            const unsigned stride = mode;
-            if (seen > 0)
-                for (std::size_t j = 0; j < std::min<std::size_t>(stride, size); ++j)
-                    data[j] = static_cast<std::uint8_t>(data[j] + tail[j]);
-            undelta_bytes(data, size, stride);
-            if (size >= stride) std::copy_n(data + size - stride, stride, tail.begin());
-        } else if (mode == MODE_DELTA64) {
-            const std::size_t words = size / WORD64;
-            if (seen > 0 && words > 0) set_word(data, word_at(data) + sum);
-            undelta_words(data, size);
-            if (words > 0) sum = word_at(data + (words - 1) * WORD64);
-        }
-        seen += size;
-    }
-};
 
 // Blocks are restored and handed on a piece at a time. Pieces this small stay in the cache between the
 // coder and the sink, and their buffers go round again, so that a decode touches little new memory.

@@ -120,4 +120,49 @@ void undelta_words(std::uint8_t* data, std::size_t size) {
     }
 }
 
+std::optional<Bytes> delta_stream(ByteView chunk, unsigned stride, const XzLimit& limit, const Taken& taken) {
+    const std::size_t back = stride == 0 ? WORD : stride;
+    std::vector<std::uint8_t> stage(XZ_INPUT_PIECE + back);
+    const auto input = [&](std::size_t at, std::size_t count) -> const std::uint8_t* {
+        const std::size_t from = at == 0 ? 0 : at - back;
+        const ByteView span = chunk.subspan(from, count + (at - from));
+        if (stride == 0)
+            delta_words_to(span, stage.data());
+        else
+            delta_bytes_to(span, stride, stage.data());
+        if (taken) taken(at + count);
+        return stage.data() + (at - from);
+    };
+    return xz_c_bounded(XzFilters::lzma2, chunk.size(), input, limit);
+}
+
+namespace {
+
+std::uint64_t word_at(const std::uint8_t* at) {
+    return read_u64_le(ByteView(at, WORD), 0);
+}
+
+void set_word(std::uint8_t* at, std::uint64_t value) {
+    for (std::size_t i = 0; i < WORD; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+void Undelta::apply(std::uint8_t* data, std::size_t size) {
+    if (mode >= MODE_DELTA1 && mode <= MODE_DELTA8) {
+        const unsigned stride = mode;
+        if (seen > 0)
+            for (std::size_t j = 0; j < std::min<std::size_t>(stride, size); ++j)
+                data[j] = static_cast<std::uint8_t>(data[j] + tail[j]);
+        undelta_bytes(data, size, stride);
+        if (size >= stride) std::copy_n(data + size - stride, stride, tail.begin());
+    } else if (mode == MODE_DELTA64) {
+        const std::size_t words = size / WORD;
+        if (seen > 0 && words > 0) set_word(data, word_at(data) + sum);
+        undelta_words(data, size);
+        if (words > 0) sum = word_at(data + (words - 1) * WORD);
+    }
+    seen += size;
+}
+
 }  // namespace zomu_core

@@ -94,27 +94,6 @@ void add_working(CodecProgress& progress, std::uint64_t bytes) {
     if (progress.working_too != nullptr) *progress.working_too += bytes;
 }
 
-// Told how far into its chunk a candidate has read, each time it reads on.
-using Taken = std::function<void(std::size_t upto)>;
-
-// The xz stream of `chunk` after the byte delta (stride 1 to 8) or word delta (stride 0), transformed one
-// input piece at a time. A piece after the first is transformed with the bytes before it, which it needs.
-std::optional<Bytes> delta_stream(ByteView chunk, unsigned stride, const XzLimit& limit, const Taken& taken) {
-    const std::size_t back = stride == 0 ? WORD64 : stride;
-    std::vector<std::uint8_t> stage(XZ_INPUT_PIECE + back);
-    const auto input = [&](std::size_t at, std::size_t count) -> const std::uint8_t* {
-        const std::size_t from = at == 0 ? 0 : at - back;
-        const ByteView span = chunk.subspan(from, count + (at - from));
-        if (stride == 0)
-            delta_words_to(span, stage.data());
-        else
-            delta_bytes_to(span, stride, stage.data());
-        if (taken) taken(at + count);
-        return stage.data() + (at - from);
-    };
-    return xz_c_bounded(XzFilters::lzma2, chunk.size(), input, limit);
-}
-
 // Candidate `index` of `chunk` (one that is made by the xz stage), or nothing once it cannot win.
 std::optional<Candidate> make_candidate(ByteView chunk, unsigned index, const XzLimit& limit,
                                         const Taken& taken = nullptr) {
