@@ -50,30 +50,44 @@ void grow(Bytes& out) {
     out.resize(out.size() + std::min(OUTPUT_STEP, out.capacity() - out.size()));
 }
 
+// Hands the coder its next piece of the `size` bytes of input, at most INPUT_PIECE, once it has taken the
+// last: `piece_at(fed, n)` gives the `n` bytes at `fed`, which the coder may read until it has taken them.
+// The action for the coder's next call: LZMA_FINISH once all the input is handed over and taken.
+template <typename PieceAt>
+lzma_action feed(lzma_stream& s, std::size_t& fed, std::size_t size, const PieceAt& piece_at) {
+    if (s.avail_in == 0 && fed < size) {
+        const std::size_t piece = std::min(INPUT_PIECE, size - fed);
+        s.next_in = piece_at(fed, piece);
+        s.avail_in = piece;
+        fed += piece;
+    }
+    return (fed == size && s.avail_in == 0) ? LZMA_FINISH : LZMA_RUN;
+}
+
+// Whether input is left that the coder has not taken: after the stream's end, bytes that follow it.
+bool input_left(const lzma_stream& s, std::size_t fed, std::size_t size) {
+    return s.avail_in != 0 || fed < size;
+}
+
 // Runs an initialised coder over the whole input, appending its output to `out`; on `failed`, `ret` holds
 // liblzma's status.
 Outcome run(Coder& coder, ByteView input, Bytes& out, lzma_ret& ret, const Checkpoint& checkpoint) {
     lzma_stream& s = coder.strm;
+    const auto piece_at = [input](std::size_t at, std::size_t) { return input.data() + at; };
     std::size_t fed = 0;
     std::size_t produced = out.size();
     s.avail_in = 0;
     for (;;) {
         pass(checkpoint);
-        if (s.avail_in == 0 && fed < input.size()) {
-            const std::size_t piece = std::min(INPUT_PIECE, input.size() - fed);
-            s.next_in = input.data() + fed;
-            s.avail_in = piece;
-            fed += piece;
-        }
+        const lzma_action action = feed(s, fed, input.size(), piece_at);
         if (produced == out.size()) grow(out);
         s.next_out = out.data() + produced;
         s.avail_out = out.size() - produced;
-        const lzma_action action = (fed == input.size() && s.avail_in == 0) ? LZMA_FINISH : LZMA_RUN;
         ret = lzma_code(&s, action);
         produced = out.size() - s.avail_out;
         if (ret == LZMA_STREAM_END) {
             out.resize(produced);
-            return (s.avail_in != 0 || fed < input.size()) ? Outcome::trailing : Outcome::done;
+            return input_left(s, fed, input.size()) ? Outcome::trailing : Outcome::done;
         }
         if (ret != LZMA_OK) return Outcome::failed;
     }
@@ -90,16 +104,10 @@ std::optional<Bytes> compress(Coder& coder, std::size_t size, const XzInput& inp
     std::size_t produced = 0;
     s.avail_in = 0;
     for (;;) {
-        if (s.avail_in == 0 && fed < size) {
-            const std::size_t piece = std::min(INPUT_PIECE, size - fed);
-            s.next_in = input(fed, piece);
-            s.avail_in = piece;
-            fed += piece;
-        }
+        const lzma_action action = feed(s, fed, size, input);
         if (produced == out.size()) grow(out);
         s.next_out = out.data() + produced;
         s.avail_out = out.size() - produced;
-        const lzma_action action = (fed == size && s.avail_in == 0) ? LZMA_FINISH : LZMA_RUN;
         const lzma_ret ret = lzma_code(&s, action);
         produced = out.size() - s.avail_out;
         if (ret == LZMA_STREAM_END) {
@@ -211,24 +219,18 @@ XzReader::~XzReader() {
 std::size_t xz_read(XzReader& reader, std::span<std::uint8_t> out) {
     lzma_stream& s = reader.strm;
     std::size_t produced = 0;
+    const ByteView stream = reader.stream;
+    const auto piece_at = [stream](std::size_t at, std::size_t) { return stream.data() + at; };
     while (!reader.ended) {
         stop_if_cancelled(reader.cancel);
-        if (s.avail_in == 0 && reader.fed < reader.stream.size()) {
-            const std::size_t piece = std::min(INPUT_PIECE, reader.stream.size() - reader.fed);
-            s.next_in = reader.stream.data() + reader.fed;
-            s.avail_in = piece;
-            reader.fed += piece;
-        }
+        const lzma_action action = feed(s, reader.fed, stream.size(), piece_at);
         if (produced == out.size()) break;
         s.next_out = out.data() + produced;
         s.avail_out = out.size() - produced;
-        const lzma_action action =
-            (reader.fed == reader.stream.size() && s.avail_in == 0) ? LZMA_FINISH : LZMA_RUN;
         const lzma_ret ret = lzma_code(&s, action);
         produced = out.size() - s.avail_out;
         if (ret == LZMA_STREAM_END) {
-            if (s.avail_in != 0 || reader.fed < reader.stream.size())
-                throw DecodeError("xz decode: corrupt xz stream");
+            if (input_left(s, reader.fed, stream.size())) throw DecodeError("xz decode: corrupt xz stream");
             reader.ended = true;
         } else if (ret != LZMA_OK) {
             throw DecodeError("xz decode: " + describe(ret));
