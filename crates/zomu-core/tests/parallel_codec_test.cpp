@@ -13,6 +13,7 @@
 #include "decode.h"
 #include "encode.h"
 #include "pool.h"
+#include "test_hooks.h"
 #include "test_support.h"
 #include "xz.h"
 

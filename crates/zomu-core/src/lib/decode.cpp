@@ -452,13 +452,11 @@ void decode_blocks_to(const BlockArea& area, std::uint8_t version, std::uint64_t
     WorkerThreads workers;
     if (threads > 1) start_workers(workers, threads, [&e] { work(e); });
     const auto stop = [&] {
-        {
+        workers.stop([&] {
             const std::lock_guard guard(e.lock);
             e.stopping = true;
             e.changed.notify_all();
-        }
-        for (std::thread& t : workers.threads) t.join();
-        workers.threads.clear();
+        });
     };
     try {
         BlockWalk(e, area, version, length, sink, options.progress, threads + 1).run();

@@ -338,14 +338,12 @@ void drive(ChunkEngine& e, const ChunkSource& source, const BlockSink& sink, Cod
 
 // Tells the helpers to finish (giving up what they run when the engine failed) and waits for them.
 void stop(ChunkEngine& e, WorkerThreads& workers, bool failed) {
-    {
+    workers.stop([&] {
         const std::lock_guard guard(e.lock);
         e.stopping = true;
         if (failed) e.abandon = true;
         e.changed.notify_all();
-    }
-    for (std::thread& t : workers.threads) t.join();
-    workers.threads.clear();
+    });
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "test_hooks.h"
+
 namespace zomu_core {
 namespace {
 
@@ -36,8 +38,16 @@ unsigned thread_count(const CodecOptions& options) {
     return options.threads == 0 ? core_count() : options.threads;
 }
 
+std::atomic<unsigned> refused_worker_starts{0};
+
 WorkerThreads::~WorkerThreads() {
     for (std::thread& t : threads) t.join();
+}
+
+void WorkerThreads::stop(const std::function<void()>& tell) {
+    tell();
+    for (std::thread& t : threads) t.join();
+    threads.clear();
 }
 
 unsigned start_workers(WorkerThreads& workers, unsigned count, const std::function<void()>& work) {

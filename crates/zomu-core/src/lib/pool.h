@@ -25,13 +25,14 @@ struct WorkerThreads {
     WorkerThreads(const WorkerThreads&) = delete;
     WorkerThreads& operator=(const WorkerThreads&) = delete;
     ~WorkerThreads();  // joins every thread
+
+    // Tells the threads to finish with `tell` (which must wake any that wait) and waits for every one of
+    // them; the set is empty afterwards.
+    void stop(const std::function<void()>& tell);
 };
 
 // Starts up to `count` threads that each run `work` once, at WORKER_NICE_STEP below the caller. A thread that
 // cannot be started is left out, not reported: returns how many run. `work` must not throw.
 unsigned start_workers(WorkerThreads& workers, unsigned count, const std::function<void()>& work);
-
-// For tests: the next this many thread starts fail as if the system had no thread to give.
-inline std::atomic<unsigned> refused_worker_starts{0};
 
 }  // namespace zomu_core
