@@ -108,16 +108,16 @@ TEST(BundleStream, WriterHoldsToTheDeclaredLengths) {
     {
         Collector out;
         BundleWriter writer(heads, out.sink());
-        EXPECT_EQ(writer.current_entry(), 0u);
+        EXPECT_EQ(BundleTesting::current_entry(writer), 0u);
         writer.write(bytes_of("ab"));
-        EXPECT_EQ(writer.current_entry(), 0u);
+        EXPECT_EQ(BundleTesting::current_entry(writer), 0u);
         writer.write(bytes_of("c"));
-        EXPECT_EQ(writer.current_entry(), 2u);
+        EXPECT_EQ(BundleTesting::current_entry(writer), 2u);
         const std::size_t before = out.bytes.size();
         EXPECT_THROW(writer.write(bytes_of("xyz")), std::logic_error);
         EXPECT_EQ(out.bytes.size(), before) << "nothing of a refused piece is written";
         writer.write(bytes_of("xy"));
-        EXPECT_EQ(writer.current_entry(), 3u);
+        EXPECT_EQ(BundleTesting::current_entry(writer), 3u);
         writer.finish();
         EXPECT_TRUE(out.bytes ==
                     pack(std::vector<BundleEntry>{
@@ -136,7 +136,7 @@ TEST(BundleStream, WriterHoldsToTheDeclaredLengths) {
         EXPECT_EQ(writer.data_due(), 3u);
         EXPECT_THROW(writer.placed(4), std::logic_error) << "more than the due entry takes";
         writer.placed(3);
-        EXPECT_EQ(writer.current_entry(), 2u);
+        EXPECT_EQ(BundleTesting::current_entry(writer), 2u);
         EXPECT_THROW(writer.placed(1), std::logic_error) << "the next entry's fields are not out yet";
         EXPECT_EQ(writer.data_due(), 2u);
         writer.placed(1);

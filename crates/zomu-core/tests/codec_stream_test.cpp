@@ -18,6 +18,8 @@
 
 #include "archive_support.h"
 #include "container.h"
+#include "decode.h"
+#include "encode.h"
 #include "test_support.h"
 #include "xz.h"
 

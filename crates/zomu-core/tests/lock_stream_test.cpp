@@ -56,7 +56,7 @@ struct Opened {
 Opened open_in_pieces(ByteView locked, const zomu_test::Split& split, std::string_view password,
                       const LockTuning& tuning) {
     Collector out;
-    LockOpener opener(password, out.sink(), tuning);
+    LockOpener opener = LockTesting::opener(password, out.sink(), tuning);
     feed(locked, split, [&](ByteView piece) { opener.write(piece); });
     return {opener.finish(), std::move(out.bytes)};
 }
@@ -90,7 +90,7 @@ TEST(LockStream, SealerGivesTheBytesOfEncryptHeaderFirstTagLast) {
         const Bytes want = encrypt_with(archive, "pässwörd", fixed_source, CHEAP_ITERATIONS);
         for (const auto& split : splits_of(size)) {
             Collector out;
-            LockSealer sealer("pässwörd", out.sink(), std::nullopt, cheap());
+            LockSealer sealer = LockTesting::sealer("pässwörd", out.sink(), std::nullopt, cheap());
             feed(archive, split, [&](ByteView piece) { sealer.write(piece); });
             sealer.finish();
             EXPECT_TRUE(out.bytes == want) << size << " bytes, " << split.name;
@@ -186,19 +186,19 @@ TEST(LockStream, SealerRefusesMoreThanGcmSealsAndRandomFailures) {
     // A declared length one past the limit is refused before anything is drawn or written.
     Collector out;
     draws = 0;
-    expect_lock_error([&] { LockSealer("pw", out.sink(), GCM_MAX_PLAINTEXT + 1, cheap(counting_source)); },
+    expect_lock_error([&] { LockTesting::sealer("pw", out.sink(), GCM_MAX_PLAINTEXT + 1, cheap(counting_source)); },
                       "aes-gcm encrypt");
     expect_lock_error([&] { LockSealer("pw", out.sink(), GCM_MAX_PLAINTEXT + 1); }, "aes-gcm encrypt");
     EXPECT_EQ(draws, 0);
     EXPECT_TRUE(out.bytes.empty());
     // Exactly the limit is accepted.
-    LockSealer at_limit("pw", out.sink(), GCM_MAX_PLAINTEXT, cheap(counting_source));
+    LockSealer at_limit = LockTesting::sealer("pw", out.sink(), GCM_MAX_PLAINTEXT, cheap(counting_source));
     EXPECT_EQ(draws, 2);
     EXPECT_EQ(out.bytes.size(), LOCK_HEADER_LEN);
     EXPECT_EQ(GCM_MAX_PLAINTEXT, (std::uint64_t{1} << 36) - 32);
 
     const std::string eio = std::strerror(EIO);
-    expect_lock_error([&] { LockSealer("pw", out.sink(), std::nullopt, cheap(failing_source)); },
+    expect_lock_error([&] { LockTesting::sealer("pw", out.sink(), std::nullopt, cheap(failing_source)); },
                       "salt rng: " + eio);
 }
 
@@ -209,7 +209,7 @@ TEST(LockStream, SealerCountsWhatItSealsAgainstTheLimit) {
     const Bytes archive = zomu_test::random_bytes(101);
     {
         Collector out;
-        LockSealer sealer("pw", out.sink(), std::nullopt, tuning);
+        LockSealer sealer = LockTesting::sealer("pw", out.sink(), std::nullopt, tuning);
         sealer.write(ByteView(archive).first(60));
         sealer.write(ByteView(archive).subspan(60, 40));
         sealer.write({});
@@ -220,14 +220,14 @@ TEST(LockStream, SealerCountsWhatItSealsAgainstTheLimit) {
     }
     {
         Collector out;
-        LockSealer sealer("pw", out.sink(), std::nullopt, tuning);
+        LockSealer sealer = LockTesting::sealer("pw", out.sink(), std::nullopt, tuning);
         expect_lock_error([&] { sealer.write(archive); }, "aes-gcm encrypt");
         EXPECT_EQ(out.bytes.size(), LOCK_HEADER_LEN);
     }
     {
         // Exactly the limit seals and opens.
         Collector out;
-        LockSealer sealer("pw", out.sink(), 100, tuning);
+        LockSealer sealer = LockTesting::sealer("pw", out.sink(), 100, tuning);
         sealer.write(ByteView(archive).first(100));
         sealer.finish();
         EXPECT_EQ(std::get<Bytes>(decrypt_with(out.bytes, "pw", CHEAP_ITERATIONS)),
@@ -237,12 +237,12 @@ TEST(LockStream, SealerCountsWhatItSealsAgainstTheLimit) {
 
 TEST(LockStream, SpentStreamsRefuseFurtherUse) {
     Collector out;
-    LockSealer sealer("pw", out.sink(), std::nullopt, cheap());
+    LockSealer sealer = LockTesting::sealer("pw", out.sink(), std::nullopt, cheap());
     sealer.finish();
     EXPECT_THROW(sealer.write(bytes_of("x")), std::logic_error);
     EXPECT_THROW(sealer.finish(), std::logic_error);
 
-    LockOpener opener("pw", out.sink(), cheap());
+    LockOpener opener = LockTesting::opener("pw", out.sink(), cheap());
     opener.write(out.bytes);
     EXPECT_TRUE(std::holds_alternative<std::uint64_t>(opener.finish()));
     EXPECT_THROW(opener.write(bytes_of("x")), std::logic_error);
@@ -250,8 +250,8 @@ TEST(LockStream, SpentStreamsRefuseFurtherUse) {
 
     // A sink that fails leaves the stream spent; its error passes through unchanged.
     const Bytes locked = encrypt_with(bytes_of("archive"), "pw", fill_from_os, CHEAP_ITERATIONS);
-    LockOpener failing(
-        "pw", [](ByteView) { throw std::runtime_error("disk full"); }, cheap());
+    LockOpener failing =
+        LockTesting::opener("pw", [](ByteView) { throw std::runtime_error("disk full"); }, cheap());
     EXPECT_THROW(failing.write(locked), std::runtime_error);
     EXPECT_THROW(failing.finish(), std::logic_error);
 }

@@ -38,6 +38,12 @@ bool is_bundle_path(ByteView path);
 void check_entry_count(std::size_t count);
 void check_path(const std::string& path);
 
+// What the core's tests look at inside a BundleWriter.
+struct BundleTesting {
+    // The index of the entry that the next data byte belongs to (heads.size() when all data has arrived).
+    static std::size_t current_entry(const BundleWriter& writer);
+};
+
 // The bytes one entry takes in a bundle: its path-length field, path, kind, data length and data.
 std::uint64_t packed_entry_size(std::size_t path_len, std::uint64_t data_len);
 

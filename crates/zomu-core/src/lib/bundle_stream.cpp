@@ -134,8 +134,8 @@ void BundleWriter::placed(std::uint64_t n) {
     s.count(n);
 }
 
-std::size_t BundleWriter::current_entry() const {
-    const State& s = *state_;
+std::size_t BundleTesting::current_entry(const BundleWriter& writer) {
+    const BundleWriter::State& s = *writer.state_;
     // An entry whose fields are out but whose data is not all in is still current.
     std::size_t at = s.data_left > 0 ? s.next - 1 : s.next;
     while (at < s.heads.size() && s.heads[at].data_len == 0) ++at;

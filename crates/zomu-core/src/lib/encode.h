@@ -29,6 +29,15 @@ Bytes encode_chunked(ByteView input, bool executable);
 // encode on one thread with every candidate made in full: the reference for the faster paths.
 Bytes encode_sequential(ByteView input);
 
+// How much of an input's start may_use_whole_file_form needs to see (all of a shorter input).
+inline constexpr std::size_t WHOLE_FILE_HEAD = 12;
+
+// The block records of the chunked archive of the input that `source` supplies, exactly as encode writes
+// them after its 13-byte header; no whole-file candidate is tried. At most threads + 1 chunks are held at
+// once. Throws EncodeError like encode; exceptions from the source or sink pass through, with every thread
+// stopped first.
+void encode_chunks(const ChunkSource& source, const BlockSink& sink, const CodecOptions& options);
+
 // encode_chunks, with `side` run once on one of the threads alongside the chunks (for the whole-file
 // candidates); an exception from it passes on after the last block has reached the sink. The checkpoint
 // it is given throws Cancelled once the options' cancel flag has turned true or the chunks have failed

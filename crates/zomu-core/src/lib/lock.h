@@ -87,6 +87,17 @@ struct LockTuning {
     std::uint64_t max_plain = GCM_MAX_PLAINTEXT;
 };
 
+// The lock's streams with a lower cost or a limit of the test's own, for the core's tests.
+struct LockTesting {
+    static LockSealer sealer(std::string_view password, ByteSink sink, std::optional<std::uint64_t> declared_len,
+                             const LockTuning& tuning) {
+        return LockSealer(password, std::move(sink), declared_len, tuning);
+    }
+    static LockOpener opener(std::string_view password, ByteSink sink, const LockTuning& tuning) {
+        return LockOpener(password, std::move(sink), tuning);
+    }
+};
+
 // encrypt and decrypt with the random source and the iteration count given; the public operations use
 // fill_from_os and always PBKDF2_ITERATIONS. Other counts serve tests that need many unlocks.
 Bytes encrypt_with(ByteView archive, std::string_view password, RandomFill random, int iterations);

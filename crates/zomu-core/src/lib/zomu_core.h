@@ -120,24 +120,16 @@ struct InputChunk {
     std::shared_ptr<const void> kept;  // storage other than a Bytes
 };
 // Fills the next chunk of the input (CHUNK_SIZE bytes, fewer only for the last) and returns true, or returns
-// false at the end of the input. Called on the thread that called encode_chunks, in order.
+// false at the end of the input. Called on the thread that called the encoder, in order.
 using ChunkSource = std::function<bool(InputChunk& chunk)>;
 // Takes one block record (mode, payload); called on the calling thread, in chunk order.
 using BlockSink = std::function<void(std::uint8_t mode, ByteView payload)>;
-// Receives output in order, one piece per call; the view lives only during the call. decode_to calls it on
-// the calling thread with at most CHUNK_SIZE bytes at a time for blocks of the chunked shape.
+// Receives output in order, one piece per call; the view lives only during the call. The decoder calls it
+// on the calling thread with at most CHUNK_SIZE bytes at a time for blocks of the chunked shape.
 using ByteSink = std::function<void(ByteView)>;
 
-// The block records of the chunked archive of the input that `source` supplies, exactly as encode writes
-// them after its 13-byte header; no whole-file candidate is tried. At most threads + 1 chunks are held at
-// once. Throws EncodeError like encode; exceptions from the source or sink pass through, with every thread
-// stopped first.
-void encode_chunks(const ChunkSource& source, const BlockSink& sink, const CodecOptions& options);
-// Restores `archive` to `sink`: the bytes of decode, in order, and on failure the DecodeError that decode
-// raises (bytes already handed on stay handed on). Blocks are restored ahead on other threads, at most
-// threads + 1 at once.
-void decode_to(ByteView archive, const ByteSink& sink, const CodecOptions& options);
-// decode_to for the archive of `size` bytes that `read_at` reads: the same bytes and the same errors, with
+// Restores the archive of `size` bytes that `read_at` reads to `sink`: the bytes of decode, in order, and on
+// failure the DecodeError that decode raises (bytes already handed on stay handed on), with
 // the archive read a block at a time as the decode reaches it, so that at most threads + 1 blocks are held
 // (a whole-file block, which only a WAV or an executable has, is held whole). Nothing is allocated for a
 // block before its length is known to lie within `size`; whatever `read_at` throws for a block passes
@@ -150,8 +142,6 @@ void decode_from(std::uint64_t size, const ReadAt& read_at, const ByteSink& sink
 // but the last (std::logic_error otherwise, after the threads have stopped).
 void encode_to(std::uint64_t length, const ChunkSource& source, const ByteSink& sink,
                const CodecOptions& options);
-// How much of an input's start may_use_whole_file_form needs to see (all of a shorter input).
-inline constexpr std::size_t WHOLE_FILE_HEAD = 12;
 // Whether encode may choose a whole-file form for an input that begins with `head`: true for a RIFF WAVE
 // file and an executable. When false, encode_to gives exactly encode's bytes.
 bool may_use_whole_file_form(ByteView head);
@@ -234,9 +224,6 @@ class BundleWriter {
     // Emits the fields of the entries still due (those with no data). Throws std::logic_error when data
     // declared by the heads has not all arrived. Nothing is accepted afterwards.
     void finish();
-    // The index of the entry that the next data byte belongs to (heads.size() when all data has arrived).
-    std::size_t current_entry() const;
-
     // For a caller that puts the data where the sink's output goes by itself, saving a copy: emits the
     // fields of every entry up to the one whose data is due, and returns how many bytes of that entry's data
     // are still due (0 once all data has arrived). The caller then places up to that many bytes right
@@ -247,6 +234,7 @@ class BundleWriter {
     void placed(std::uint64_t n);
 
    private:
+    friend struct BundleTesting;  // looks inside for the core's tests (bundle.h)
     struct State;
     std::unique_ptr<State> state_;
 };
@@ -271,7 +259,6 @@ bool for_each_bundle_entry(std::uint64_t size, const ReadAt& read_at,
                            const std::function<void(const BundleEntryAt&)>& visit);
 
 // Password lock as a stream: the same file as encrypt and decrypt, sealed and opened piece by piece.
-// Settings for tests (random source, key derivation cost, plaintext limit); only the core's tests make one.
 struct LockTuning;
 
 // Locks an archive that arrives in pieces. The sink receives the 34-byte header (from the constructor),
@@ -286,8 +273,6 @@ class LockSealer {
     // when the random source fails.
     LockSealer(std::string_view password, ByteSink sink,
                std::optional<std::uint64_t> declared_len = std::nullopt);
-    LockSealer(std::string_view password, ByteSink sink, std::optional<std::uint64_t> declared_len,
-               const LockTuning& tuning);
     ~LockSealer();
     LockSealer(const LockSealer&) = delete;
     LockSealer& operator=(const LockSealer&) = delete;
@@ -300,6 +285,9 @@ class LockSealer {
     void finish();
 
    private:
+    friend struct LockTesting;  // makes sealers of a lower cost for the core's tests (lock.h)
+    LockSealer(std::string_view password, ByteSink sink, std::optional<std::uint64_t> declared_len,
+               const LockTuning& tuning);
     struct State;
     std::unique_ptr<State> state_;
 };
@@ -315,7 +303,6 @@ class LockSealer {
 class LockOpener {
    public:
     LockOpener(std::string_view password, ByteSink sink);
-    LockOpener(std::string_view password, ByteSink sink, const LockTuning& tuning);
     ~LockOpener();
     LockOpener(const LockOpener&) = delete;
     LockOpener& operator=(const LockOpener&) = delete;
@@ -330,6 +317,8 @@ class LockOpener {
     Result<std::uint64_t> finish();
 
    private:
+    friend struct LockTesting;
+    LockOpener(std::string_view password, ByteSink sink, const LockTuning& tuning);
     struct State;
     std::unique_ptr<State> state_;
 };
