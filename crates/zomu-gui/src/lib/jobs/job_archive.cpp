@@ -221,10 +221,7 @@ Bytes lock_in_memory(const JobContext& job, const Bytes& archive) {
     locked.reserve(zomu_core::LOCK_OVERHEAD + archive.size());
     const ByteSink append = [&locked](ByteView piece) { locked.insert(locked.end(), piece.begin(), piece.end()); };
     zomu_core::LockSealer sealer(job.request.password, append, archive.size());
-    const PieceAt piece_at = [&archive](std::uint64_t at, std::size_t n) {
-        return ByteView(archive).subspan(static_cast<std::size_t>(at), n);
-    };
-    pump(job, archive.size(), piece_at, [&sealer](ByteView piece) { sealer.write(piece); });
+    pump(job, archive.size(), pieces_of(archive), [&sealer](ByteView piece) { sealer.write(piece); });
     sealer.finish();
     return locked;
 }
@@ -246,10 +243,9 @@ Status write_archive(const JobContext& job, const std::string& output, const Byt
     job.stop_if_asked();
     PhaseTimer write(job.phases.write);
     job.stage(JobStage::WRITING, archive.size());
-    std::uint64_t pieces = 0;
-    const Status written = replace_file(output, archive, [&] {
-        job.stop_if_asked();
-        job.reach(pieces++ * WRITE_PIECE);
+    const Status written = replace_file(output, [&](OutputFile& out) {
+        return pump_writes(job, archive.size(), pieces_of(archive),
+                           [&out](ByteView piece) { return out.write(piece); });
     });
     if (const Failure* failure = failure_of(written)) return write_error(*failure);
     job.reach(archive.size());

@@ -459,18 +459,16 @@ Status PendingOutput::commit() {
 
 // ---- Whole outputs
 
-Status replace_file(const std::string& path, zomu_core::ByteView data,
-                    const std::function<void()>& between_pieces) {
+Status replace_file(const std::string& path, const std::function<Status(OutputFile&)>& fill) {
     auto opened_out = OutputFile::open_single(path);
     if (const Failure* failure = failure_of(opened_out)) return *failure;
     OutputFile& out = std::get<OutputFile>(opened_out);
-    const std::size_t piece = between_pieces ? WRITE_PIECE : data.size();
-    for (std::size_t at = 0; at < data.size(); at += piece) {
-        if (between_pieces) between_pieces();
-        const Status written = out.write(data.subspan(at, std::min(piece, data.size() - at)));
-        if (failure_of(written) != nullptr) return written;
-    }
+    if (Status filled = fill(out); failure_of(filled)) return filled;
     return out.commit();
+}
+
+Status replace_file(const std::string& path, zomu_core::ByteView data) {
+    return replace_file(path, [data](OutputFile& out) { return out.write(data); });
 }
 
 std::uint64_t bytes_needed(std::uint64_t content, bool staged_bundle) {
