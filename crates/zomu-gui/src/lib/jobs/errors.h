@@ -49,8 +49,9 @@ Failure read_failure(std::string_view path, std::string_view description);
 Failure write_error(const Failure& failure);
 Failure extract_error(const Failure& failure);
 
-// A job's failure thrown from deep inside a stream (a reader, a sink), where no value can be returned; the
-// job catches it and reports the failure it carries.
+// A job's failure thrown from deep inside a stream, where no value can be returned: across the core's void
+// callbacks (a ByteSink, a ReadAt, a ChunkSource), which stop the codec only by throwing. It is turned back
+// into a Failure in exactly one place, run_job's catch in job.cpp; no code of the jobs catches it before.
 struct JobFailure : std::runtime_error {
     explicit JobFailure(Failure failure) : std::runtime_error(failure.message) {}
 };

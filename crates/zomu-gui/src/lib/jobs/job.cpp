@@ -115,6 +115,9 @@ JobOutcome run_job_phased(JobRequest request, JobControl& control, JobPhases& ph
         result = JobCancelled{};
     } catch (const std::bad_alloc&) {
         result = Failure{OUT_OF_MEMORY};
+    } catch (const JobFailure& e) {
+        // The one place where a failure thrown across the codec's callbacks becomes a Failure again.
+        result = caught_failure(e.what());
     } catch (const std::exception& e) {
         result = caught_failure(e.what());
     } catch (...) {
