@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "paths.h"
+#include "sys_calls.h"
 
 namespace zomu_gui {
 namespace {
@@ -27,14 +28,18 @@ std::string joined(const std::string& folder, std::string_view name) {
 // is there but is no folder fails as making it would: EEXIST when it is the folder asked for (`last`),
 // ENOTDIR when a folder below it was.
 Result<Fd> open_or_make_folder(int parent, const std::string& name, bool last) {
-    if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return system_failure(errno);
-    const int fd = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) return Fd(fd);
-    const int err = errno;
-    struct stat st {};
-    if ((err == ENOTDIR || err == ELOOP) && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        return system_failure(S_ISLNK(st.st_mode) ? ELOOP : (last ? EEXIST : ENOTDIR));
-    return system_failure(err);
+    const SysStatus made = make_folder(parent, name.c_str());
+    if (const SystemError* error = error_of(made); error != nullptr && error->code != EEXIST)
+        return error->failure();
+    SysResult<Fd> opened = open_at(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const SystemError* error = error_of(opened);
+    if (error == nullptr) return std::move(std::get<Fd>(opened));
+    if (error->code == ENOTDIR || error->code == ELOOP) {
+        const SysResult<struct stat> looked = look_at(parent, name.c_str(), false);
+        if (const auto* st = std::get_if<struct stat>(&looked))
+            return system_failure(S_ISLNK(st->st_mode) ? ELOOP : (last ? EEXIST : ENOTDIR));
+    }
+    return error->failure();
 }
 
 }  // namespace
@@ -107,7 +112,7 @@ void BundleOutput::place(std::string_view relative, Kind kind, std::vector<std::
 zomu_core::Result<int> BundleOutput::reach(const std::vector<std::string>& parts) {
     if (open_folders.empty()) {
         auto parent = open_folder(folder_of(path));
-        if (const Failure* failure = failure_of(parent)) return *failure;
+        if (const SystemError* error = error_of(parent)) return error->failure();
         const std::string name(split_at_last_slash(path).name);
         auto top = open_or_make_folder(std::get<Fd>(parent).get(), name, parts.empty());
         if (const Failure* failure = failure_of(top)) return *failure;

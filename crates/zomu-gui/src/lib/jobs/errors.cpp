@@ -15,10 +15,6 @@ Failure system_failure(int err) {
     return {system_text(err)};
 }
 
-bool is_system_failure(const Failure& failure, int err) {
-    return failure.message == system_text(err);
-}
-
 Failure read_error(const Failure& failure) {
     return {"read error: " + failure.message};
 }

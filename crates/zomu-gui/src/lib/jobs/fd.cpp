@@ -1,4 +1,5 @@
-// The descriptor primitives: the owner of a descriptor and the read, write and copy loops.
+// The descriptor primitives: the owner of a descriptor, the calls that open and change one, and the read,
+// write and copy loops.
 #include "fd.h"
 
 #include <fcntl.h>
@@ -28,6 +29,18 @@ bool copy_unsupported(int err) {
     return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
 }
 
+// What an open call returned: the descriptor, or the errno it failed with when it is -1.
+SysResult<Fd> opened(int fd) {
+    if (fd < 0) return SystemError{errno};
+    return Fd(fd);
+}
+
+// What a call that returns 0 on success returned.
+SysStatus done(int returned) {
+    if (returned != 0) return SystemError{errno};
+    return std::monostate{};
+}
+
 }  // namespace
 
 Fd& Fd::operator=(Fd&& other) noexcept {
@@ -49,17 +62,35 @@ Status Fd::close() {
     return std::monostate{};
 }
 
-Result<Fd> opened(int fd) {
-    if (fd < 0) return system_failure(errno);
-    return Fd(fd);
+SysResult<Fd> open_at(int folder, const char* name, int flags, mode_t mode) {
+    return opened(::openat(folder, name, flags, mode));
 }
 
-Result<Fd> open_folder(const std::string& path) {
+SysResult<Fd> open_folder(const std::string& path) {
     return opened(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
-Result<Fd> duplicate(int fd) {
+SysResult<Fd> duplicate(int fd) {
     return opened(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+}
+
+SysResult<struct stat> look_at_open(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return SystemError{errno};
+    return st;
+}
+
+SysStatus change_mode(int fd, mode_t mode) {
+    return done(::fchmod(fd, mode));
+}
+
+SysStatus truncate_to_empty(int fd) {
+    return done(::ftruncate(fd, 0));
+}
+
+SysStatus seek_to_start(int fd) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return SystemError{errno};
+    return std::monostate{};
 }
 
 std::string descriptor_path(int fd) {
@@ -149,11 +180,11 @@ Status copy_range(int from, std::uint64_t offset, std::uint64_t length, int to,
     return std::monostate{};
 }
 
-Result<std::size_t> read_some(int fd, std::span<std::uint8_t> out) {
+SysResult<std::size_t> read_some(int fd, std::span<std::uint8_t> out) {
     for (;;) {
         const ssize_t n = ::read(fd, out.data(), out.size());
         if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return system_failure(errno);
+        if (errno != EINTR) return SystemError{errno};
     }
 }
 
@@ -177,9 +208,9 @@ Status sync(int fd) {
 }
 
 Status sync_folder(int folder) {
-    const Fd readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!readable) return std::monostate{};
-    return sync(readable.get());
+    const SysResult<Fd> readable = open_at(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (error_of(readable) != nullptr) return std::monostate{};
+    return sync(std::get<Fd>(readable).get());
 }
 
 Status check_free_space(int folder, std::uint64_t bytes) {

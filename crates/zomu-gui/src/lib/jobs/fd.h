@@ -1,8 +1,13 @@
 #pragma once
-// The descriptor primitives that the jobs' files are built on: the one owner of an open descriptor, and
-// the loops that reading, writing and copying need. Every failure comes back as a Failure carrying the
-// system's description of it ("No space left on device"); errno goes no further than the files that make
-// the system calls.
+// The descriptor primitives that the jobs' files are built on: the one owner of an open descriptor, the
+// calls that open and change one, and the loops that reading, writing and copying need. Together with
+// sys_calls.h (the calls on names in folders) this is the descriptor layer: errno is read there and
+// nowhere else. A call whose caller decides by the code comes back as a SysResult (its SystemError keeps
+// the errno); the loops give the one Failure shape, carrying the system's description of what failed
+// ("No space left on device").
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -35,15 +40,32 @@ class Fd {
     int fd_ = -1;
 };
 
-// What an open call returned: the descriptor, or the failure that errno describes when it is -1.
-zomu_core::Result<Fd> opened(int fd);
+// The mode of a file of the job's own whose content no one else may see: a scratch file, and the
+// temporary of a replacement until it is given the replaced file's bits.
+inline constexpr mode_t PRIVATE_MODE = 0600;
+
+// openat(folder, name, flags, mode): `name` in the open folder `folder`, or the path `name` when `folder`
+// is AT_FDCWD. O_CLOEXEC is the caller's to give, as every other flag.
+SysResult<Fd> open_at(int folder, const char* name, int flags, mode_t mode = 0);
 
 // The folder `path`, opened only to be named by the *at calls, following links as any path the user gave
 // is followed.
-zomu_core::Result<Fd> open_folder(const std::string& path);
+SysResult<Fd> open_folder(const std::string& path);
 
 // A second descriptor of the open file `fd`, for an owner of its own.
-zomu_core::Result<Fd> duplicate(int fd);
+SysResult<Fd> duplicate(int fd);
+
+// What fstat says of the open file `fd`.
+SysResult<struct stat> look_at_open(int fd);
+
+// Sets the permission bits of the open file `fd` to `mode`.
+SysStatus change_mode(int fd, mode_t mode);
+
+// Empties the open file `fd`.
+SysStatus truncate_to_empty(int fd);
+
+// Moves the offset of the open file `fd` back to its start.
+SysStatus seek_to_start(int fd);
 
 // The path through which the open file `fd` can be linked or opened again, an unnamed one included.
 std::string descriptor_path(int fd);
@@ -70,7 +92,7 @@ Status copy_range(int from, std::uint64_t offset, std::uint64_t length, int to,
                   const std::function<void(std::uint64_t)>& each);
 
 // Reads what one read of `fd` gives into `out`: 0 only at the end of the file.
-zomu_core::Result<std::size_t> read_some(int fd, std::span<std::uint8_t> out);
+SysResult<std::size_t> read_some(int fd, std::span<std::uint8_t> out);
 
 // Fills `out` from the bytes of `fd` at `offset`, as far as the file goes: the count read, fewer than asked
 // only where the file ends.

@@ -25,9 +25,11 @@ struct OpenFile {
     struct stat st {};
 };
 
-// Opens `path`, links followed, as the regular file it must be. A named pipe never blocks the open
-// (O_NONBLOCK changes nothing for a regular file); anything but a regular file fails with
-// NOT_A_REGULAR_FILE.
+// Opens `name` in the open folder `folder` (AT_FDCWD: `name` is a path), links followed, as the regular
+// file it must be. A named pipe never blocks the open (O_NONBLOCK changes nothing for a regular file);
+// anything but a regular file fails with NOT_A_REGULAR_FILE.
+Result<OpenFile> open_regular_file(int folder, const char* name);
+// open_regular_file of the path `path`.
 Result<OpenFile> open_regular_file(const std::string& path);
 
 // Which file a look found and what it held then: a file is the one the walk saw only while all of this
@@ -53,9 +55,9 @@ Status check_unchanged(int fd, const FileIdentity& seen);
 // /proc, whose size says nothing of what they hold): such files are read whole when first opened.
 inline constexpr std::uint64_t UNSIZED_BUDGET = std::uint64_t{16} << 20;
 
-// Everything the open file `fd` yields from where it stands to its end, taken from `budget`; the
-// system's "File too large" when more than `budget` bytes come.
-zomu_core::Result<zomu_core::Bytes> read_unsized(int fd, std::uint64_t& budget);
+// Everything the open file `fd` yields from where it stands to its end, taken from `budget`; EFBIG ("File
+// too large") when more than `budget` bytes come, or the errno of the read that failed.
+SysResult<zomu_core::Bytes> read_unsized(int fd, std::uint64_t& budget);
 
 // Exactly the `seen.size` bytes of the open file `fd` from its start, and success only when the file is
 // still the one that `seen` describes once they are read: FILE_CHANGED when it ended early or changed.

@@ -34,22 +34,23 @@ void InputReader::changed() const {
     throw JobFailure(read_failure(files_[std::min(next_, files_.size() - 1)].path, FILE_CHANGED));
 }
 
-Result<Fd> InputReader::open_next() {
+SysResult<Fd> InputReader::open_next() {
     // Opened by its name in its folder, which stays open while the files in it are read: the folder's
     // path is looked up once, not once per file.
     const std::string& path = files_[next_].path;
     const SlashSplit split = split_at_last_slash(path);
-    if (!split.folder || split.name.empty()) return opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!split.folder || split.name.empty())
+        return open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     const std::string_view folder = split.folder->empty() ? std::string_view("/") : *split.folder;
     if (!folder_fd_ || folder != folder_) {
         folder_fd_ = Fd();
         folder_.assign(folder);
         auto opened_folder = open_folder(folder_);
-        if (const Failure* failure = failure_of(opened_folder)) return *failure;
+        if (const SystemError* error = error_of(opened_folder)) return *error;
         folder_fd_ = std::move(std::get<Fd>(opened_folder));
     }
     // The name runs to the end of the path, so it ends where the path's text does.
-    return opened(::openat(folder_fd_.get(), split.name.data(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    return open_at(folder_fd_.get(), split.name.data(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 }
 
 void InputReader::check_unchanged_now() const {
@@ -67,10 +68,10 @@ void InputReader::start_file(std::size_t room) {
     left_ = file.size;
     if (file.held || file.size == 0) return;
     auto opened_file = open_next();
-    if (const Failure* failure = failure_of(opened_file)) {
+    if (const SystemError* error = error_of(opened_file)) {
         // A file the walk saw that is gone has changed; any other failure is the system's.
-        if (is_system_failure(*failure, ENOENT)) changed();
-        fail(failure->message);
+        if (error->code == ENOENT) changed();
+        fail(error->failure().message);
     }
     fd_ = std::move(std::get<Fd>(opened_file));
     // A file that fits in the room left is read whole before this call hands on any of its bytes: the
@@ -98,8 +99,8 @@ std::size_t InputReader::read(std::span<std::uint8_t> out) {
             filled += want;
             left_ -= want;
         } else if (!file.held && want > 0) {
-            const Result<std::size_t> read = read_some(fd_.get(), {out.data() + filled, want});
-            if (const Failure* failure = failure_of(read)) fail(failure->message);
+            const SysResult<std::size_t> read = read_some(fd_.get(), {out.data() + filled, want});
+            if (const SystemError* error = error_of(read)) fail(error->failure().message);
             const std::size_t n = std::get<std::size_t>(read);
             if (n == 0) changed();
             filled += n;

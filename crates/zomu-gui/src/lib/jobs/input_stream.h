@@ -48,7 +48,7 @@ class InputReader {
 
    private:
     // Opens the file `next_`.
-    Result<Fd> open_next();
+    SysResult<Fd> open_next();
     // Starts on the file `next_`, to be read into `room` bytes: opens it, and makes sure that it is looked
     // at before any of its bytes is used.
     void start_file(std::size_t room);

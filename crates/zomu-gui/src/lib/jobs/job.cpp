@@ -35,9 +35,9 @@ Result<SourceFile> look_at_input(const std::string& input, const OpenFile& opene
     if (file.size > 0) return file;
     std::uint64_t budget = UNSIZED_BUDGET;
     auto held = read_unsized(opened.fd.get(), budget);
-    if (const Failure* failure = failure_of(held)) {
-        if (is_system_failure(*failure, EFBIG)) return read_failure(input, failure->message);
-        return read_error(*failure);
+    if (const SystemError* error = error_of(held)) {
+        if (error->code == EFBIG) return read_failure(input, error->failure().message);
+        return read_error(error->failure());
     }
     file.held = std::move(std::get<Bytes>(held));
     file.size = file.held->size();
@@ -115,6 +115,9 @@ JobOutcome run_job_phased(JobRequest request, JobControl& control, JobPhases& ph
         result = JobCancelled{};
     } catch (const std::bad_alloc&) {
         result = Failure{OUT_OF_MEMORY};
+    } catch (const JobFailure& e) {
+        // The one place where a failure thrown across the codec's callbacks becomes a Failure again.
+        result = caught_failure(e.what());
     } catch (const std::exception& e) {
         result = caught_failure(e.what());
     } catch (...) {

@@ -34,11 +34,11 @@ struct ShrinkInputs {
     bool single = false;
 };
 
-// The archive's bytes read back and compared with the inputs that `source` reads again; the round-trip
-// failure when any byte differs.
-Status check_archive(const JobContext& job, std::uint64_t archive_size, const zomu_core::ReadAt& archive,
-                     std::uint64_t length, zomu_core::ChunkSource source) {
-    struct Mismatch {};
+// The archive's bytes read back and compared with the inputs that `source` reads again. The first byte that
+// differs ends the decode with the round-trip failure, thrown as a JobFailure out of the codec's sink.
+void check_archive(const JobContext& job, std::uint64_t archive_size, const zomu_core::ReadAt& archive,
+                   std::uint64_t length, zomu_core::ChunkSource source) {
+    const auto mismatch = [length] { throw JobFailure(zomu_core::safe_check_failure(length, length)); };
     job.stage(JobStage::CHECKING, length);
     zomu_core::InputChunk expected;
     std::size_t used = 0;
@@ -47,23 +47,18 @@ Status check_archive(const JobContext& job, std::uint64_t archive_size, const zo
             if (used == expected.bytes.size()) {
                 expected = {};
                 used = 0;
-                if (!source(expected)) throw Mismatch{};
+                if (!source(expected)) mismatch();
             }
             const std::size_t n = std::min(restored.size(), expected.bytes.size() - used);
             if (!std::equal(restored.begin(), restored.begin() + static_cast<std::ptrdiff_t>(n),
                             expected.bytes.begin() + static_cast<std::ptrdiff_t>(used)))
-                throw Mismatch{};
+                mismatch();
             used += n;
             restored = restored.subspan(n);
             job.advance(n);
         }
     };
-    try {
-        zomu_core::decode_from(archive_size, archive, compare, job.codec());
-    } catch (const Mismatch&) {
-        return zomu_core::safe_check_failure(length, length);
-    }
-    return std::monostate{};
+    zomu_core::decode_from(archive_size, archive, compare, job.codec());
 }
 
 // One archive job on a stream of inputs, in its steps: the output opened, the archive encoded into it (or
@@ -164,7 +159,8 @@ Status StreamShrink::check() {
         archive = file_reader(readable.get(), write_error);
     }
     InputReader reader(in_.files, in_.single, Pass::CHECK);
-    return check_archive(job_, archive_size_, files_.timed(std::move(archive)), in_.length, chunks(reader));
+    check_archive(job_, archive_size_, files_.timed(std::move(archive)), in_.length, chunks(reader));
+    return std::monostate{};
 }
 
 void StreamShrink::carry_staged() {
@@ -221,10 +217,7 @@ Bytes lock_in_memory(const JobContext& job, const Bytes& archive) {
     locked.reserve(zomu_core::LOCK_OVERHEAD + archive.size());
     const ByteSink append = [&locked](ByteView piece) { locked.insert(locked.end(), piece.begin(), piece.end()); };
     zomu_core::LockSealer sealer(job.request.password, append, archive.size());
-    const PieceAt piece_at = [&archive](std::uint64_t at, std::size_t n) {
-        return ByteView(archive).subspan(static_cast<std::size_t>(at), n);
-    };
-    pump(job, archive.size(), piece_at, [&sealer](ByteView piece) { sealer.write(piece); });
+    pump(job, archive.size(), pieces_of(archive), [&sealer](ByteView piece) { sealer.write(piece); });
     sealer.finish();
     return locked;
 }
@@ -246,10 +239,9 @@ Status write_archive(const JobContext& job, const std::string& output, const Byt
     job.stop_if_asked();
     PhaseTimer write(job.phases.write);
     job.stage(JobStage::WRITING, archive.size());
-    std::uint64_t pieces = 0;
-    const Status written = replace_file(output, archive, [&] {
-        job.stop_if_asked();
-        job.reach(pieces++ * WRITE_PIECE);
+    const Status written = replace_file(output, [&](OutputFile& out) {
+        return pump_writes(job, archive.size(), pieces_of(archive),
+                           [&out](ByteView piece) { return out.write(piece); });
     });
     if (const Failure* failure = failure_of(written)) return write_error(*failure);
     job.reach(archive.size());

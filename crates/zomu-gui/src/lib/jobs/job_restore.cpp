@@ -26,7 +26,7 @@ constexpr const char* LOCKED_WITHOUT_PASSWORD =
 Result<ScratchFile> unlock(const JobContext& job, const std::string& input, const zomu_core::ReadAt& read,
                            std::uint64_t size) {
     auto beside = open_folder(folder_of(input));
-    const int folder = failure_of(beside) == nullptr ? std::get<Fd>(beside).get() : -1;
+    const int folder = error_of(beside) == nullptr ? std::get<Fd>(beside).get() : -1;
     // The scratch file will hold the archive: the locked file less its header and tag.
     using zomu_core::LOCK_OVERHEAD;
     if (folder >= 0) {
@@ -88,7 +88,7 @@ class Restoring {
             // The output folder does not exist yet: its parent's file system is the one to hold the members,
             // and the staged bundle beside them.
             auto parent = open_folder(folder_of(restored_folder_name(input_)));
-            const int folder = failure_of(parent) == nullptr ? std::get<Fd>(parent).get() : -1;
+            const int folder = error_of(parent) == nullptr ? std::get<Fd>(parent).get() : -1;
             if (folder >= 0) must(check_free_space(folder, bytes_needed(length_, true)), extract_error);
             auto scratch = ScratchFile::open(folder);
             if (const Failure* failure = failure_of(scratch)) throw JobFailure(extract_error(*failure));

@@ -5,14 +5,30 @@
 
 namespace zomu_gui {
 
-void pump(const JobContext& job, std::uint64_t size, const PieceAt& piece_at, const zomu_core::ByteSink& sink) {
+Status pump_writes(const JobContext& job, std::uint64_t size, const PieceAt& piece_at,
+                   const PieceWrite& write) {
     for (std::uint64_t at = 0; at < size;) {
         job.stop_if_asked();
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(PUMP_PIECE, size - at));
-        sink(piece_at(at, n));
+        if (Status written = write(piece_at(at, n)); failure_of(written)) return written;
         at += n;
         job.advance(n);
     }
+    return std::monostate{};
+}
+
+void pump(const JobContext& job, std::uint64_t size, const PieceAt& piece_at,
+          const zomu_core::ByteSink& sink) {
+    pump_writes(job, size, piece_at, [&sink](zomu_core::ByteView piece) -> Status {
+        sink(piece);
+        return std::monostate{};
+    });
+}
+
+PieceAt pieces_of(zomu_core::ByteView bytes) {
+    return [bytes](std::uint64_t at, std::size_t n) -> zomu_core::ByteView {
+        return bytes.subspan(static_cast<std::size_t>(at), n);
+    };
 }
 
 void pump(const JobContext& job, std::uint64_t size, const zomu_core::ReadAt& read, const zomu_core::ByteSink& sink,

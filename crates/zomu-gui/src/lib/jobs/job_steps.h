@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "errors.h"
 #include "job.h"
 #include "zomu_core.h"
 
@@ -101,6 +102,12 @@ inline bool locks(const JobRequest& request) {
 // and advancing the progress by each; `piece_at(at, n)` gives the `n` bytes at `at`.
 using PieceAt = std::function<zomu_core::ByteView(std::uint64_t at, std::size_t n)>;
 void pump(const JobContext& job, std::uint64_t size, const PieceAt& piece_at, const zomu_core::ByteSink& sink);
+// pump into a `write` that may fail: the first failure it returns ends the pump, and is returned.
+using PieceWrite = std::function<Status(zomu_core::ByteView piece)>;
+Status pump_writes(const JobContext& job, std::uint64_t size, const PieceAt& piece_at,
+                   const PieceWrite& write);
+// The pieces of `bytes`, which must outlive what is made of them.
+PieceAt pieces_of(zomu_core::ByteView bytes);
 // pump of the bytes that `read` reads, the seconds spent reading going to `reading` when given.
 void pump(const JobContext& job, std::uint64_t size, const zomu_core::ReadAt& read, const zomu_core::ByteSink& sink,
           double* reading = nullptr);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "paths.h"
+#include "sys_calls.h"
 #include "test_hooks.h"
 
 namespace zomu_gui {
@@ -21,7 +22,6 @@ namespace {
 constexpr int MAX_LINKS = 40;  // as the kernel's own limit on links followed in one lookup
 constexpr mode_t PERMISSION_BITS = 07777;
 constexpr mode_t NEW_FILE_MODE = 0666;  // less the umask, as a plain write creates a file
-constexpr mode_t PRIVATE_MODE = 0600;   // a replacement's content is hidden until its bits are set
 
 // Whether unnamed temporaries can be named: that goes through /proc.
 bool can_name_unnamed() {
@@ -33,23 +33,25 @@ bool can_name_unnamed() {
 Result<Fd> open_named_temporary(int folder, const std::string& name, mode_t mode, std::string& temp) {
     for (int i = 0; i < NAME_ATTEMPTS; ++i) {
         temp = hidden_name(name);
-        const int fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd >= 0 || errno != EEXIST) return opened(fd);
+        SysResult<Fd> fd =
+            open_at(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        const SystemError* error = error_of(fd);
+        if (error == nullptr || error->code != EEXIST) return as_result(std::move(fd));
     }
     return system_failure(EEXIST);
 }
 
 // Whether the file `name` in `folder` may be written by this process: what a plain write would check first.
 Status probe_writable(int folder, const std::string& name) {
-    auto fd = opened(::openat(folder, name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (const Failure* failure = failure_of(fd)) return *failure;
+    const SysResult<Fd> fd = open_at(folder, name.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (const SystemError* error = error_of(fd)) return error->failure();
     return std::monostate{};
 }
 
 // Opens `name` in `folder` for writing as a plain write does, emptying it when `empty`.
 Result<Fd> open_for_writing(int folder, const std::string& name, bool empty) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | (empty ? O_TRUNC : 0);
-    return opened(::openat(folder, name.c_str(), flags, NEW_FILE_MODE));
+    return as_result(open_at(folder, name.c_str(), flags, NEW_FILE_MODE));
 }
 
 // Whether a failure of a rename says that the folder refuses it (sticky, and the target another user's),
@@ -65,7 +67,7 @@ bool refused(int err) {
 Result<OutputFile> OutputFile::open(int folder, std::string name, Replace replace) {
     OutputFile out;
     auto own = duplicate(folder);
-    if (const Failure* failure = failure_of(own)) return *failure;
+    if (const SystemError* error = error_of(own)) return error->failure();
     out.folder_ = std::move(std::get<Fd>(own));
     out.name_ = std::move(name);
     out.replace_ = replace;
@@ -88,8 +90,9 @@ Result<OutputFile> OutputFile::open(int folder, std::string name, Replace replac
 
 Status OutputFile::look_at_target() {
     const int folder = folder_.get();
-    struct stat st {};
-    if (::fstatat(folder, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::monostate{};
+    const SysResult<struct stat> looked = look_at(folder, name_.c_str(), false);
+    if (error_of(looked) != nullptr) return std::monostate{};
+    const struct stat& st = std::get<struct stat>(looked);
     // Folders, pipes and devices are left to the plain write: it fails on a folder, and a pipe or device
     // must be written into, not replaced by a regular file.
     if (!S_ISREG(st.st_mode)) {
@@ -110,13 +113,15 @@ Status OutputFile::open_temporary() {
     Failure no_temporary = system_failure(ENOENT);
     bool unnamed_unsupported = true;
     if (can_name_unnamed()) {
-        fd_ = Fd(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
-        if (fd_) {
+        SysResult<Fd> unnamed = open_at(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        const SystemError* error = error_of(unnamed);
+        if (error == nullptr) {
+            fd_ = std::move(std::get<Fd>(unnamed));
             temporary_ = Temporary::UNNAMED;
             return std::monostate{};
         }
-        unnamed_unsupported = no_unnamed_files(errno);
-        no_temporary = system_failure(errno);
+        unnamed_unsupported = no_unnamed_files(error->code);
+        no_temporary = error->failure();
     }
     if (!unnamed_unsupported) return no_temporary;
     auto named = open_named_temporary(folder, name_, mode, temporary_name_);
@@ -140,7 +145,7 @@ Status OutputFile::open_without_temporary() {
         return std::monostate{};
     }
     // Nowhere else to wait: written in place.
-    if (::ftruncate(target_fd_.get(), 0) != 0) return system_failure(errno);
+    if (Status emptied = as_result(truncate_to_empty(target_fd_.get())); failure_of(emptied)) return emptied;
     fd_ = std::move(target_fd_);
     made_target_ = false;
     return std::monostate{};
@@ -175,13 +180,14 @@ Result<OutputFile> OutputFile::open_single(const std::string& path, Fd* folder) 
         // No name to replace ("" or a path ending in "/"): the plain write gives the failure.
         OutputFile out;
         out.replace_ = Replace::KEEP_IDENTITY;
-        auto fd = opened(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, NEW_FILE_MODE));
-        if (const Failure* failure = failure_of(fd)) return *failure;
+        auto fd = open_at(AT_FDCWD, target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK,
+                          NEW_FILE_MODE);
+        if (const SystemError* error = error_of(fd)) return error->failure();
         out.fd_ = std::move(std::get<Fd>(fd));
         return out;
     }
     auto opened_folder = open_folder(folder_of(target));
-    if (const Failure* failure = failure_of(opened_folder)) return *failure;
+    if (const SystemError* error = error_of(opened_folder)) return error->failure();
     const Fd& here = std::get<Fd>(opened_folder);
     auto out = open(here.get(), std::string(split.name), Replace::KEEP_IDENTITY);
     if (folder != nullptr) *folder = std::move(std::get<Fd>(opened_folder));
@@ -254,9 +260,9 @@ Status OutputFile::copy_from(int from, std::uint64_t offset, std::uint64_t lengt
 
 Result<Fd> OutputFile::open_for_reading() const {
     if (temporary_ == Temporary::NAMED)
-        return opened(::openat(folder_.get(), temporary_name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        return as_result(open_at(folder_.get(), temporary_name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     const int flags = O_RDONLY | O_CLOEXEC | (temporary_ == Temporary::NONE ? O_NONBLOCK : 0);
-    return opened(::open(descriptor_path(out_fd()).c_str(), flags));
+    return as_result(open_at(AT_FDCWD, descriptor_path(out_fd()).c_str(), flags));
 }
 
 // ---- Committing
@@ -276,15 +282,16 @@ Status OutputFile::finish() {
         if (const Failure* failure = failure_of(linked)) return *failure;
         if (std::get<bool>(linked)) return std::monostate{};
     }
-    struct stat st {};
-    if (::fstatat(folder_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) return system_failure(errno);
+    const SysResult<struct stat> looked = look_at(folder_.get(), name_.c_str(), false);
+    if (const SystemError* error = error_of(looked)) {
+        if (error->code != ENOENT) return error->failure();
         // The file it was to replace has gone meanwhile.
         const Result<bool> linked = link_new_name();
         if (const Failure* failure = failure_of(linked)) return *failure;
         if (!std::get<bool>(linked)) return system_failure(EEXIST);
         return std::monostate{};
     }
+    const struct stat& st = std::get<struct stat>(looked);
     if (S_ISLNK(st.st_mode)) return system_failure(ELOOP);
     if (S_ISDIR(st.st_mode)) return system_failure(EISDIR);
     if (!S_ISREG(st.st_mode)) {
@@ -301,13 +308,13 @@ Status OutputFile::replace_regular(const struct stat& st) {
     if (replace_ == Replace::BY_RENAME) {
         // Best effort: only the owner (or root) can hand the file back; the bits matter more.
         [[maybe_unused]] const int ignored = ::fchown(fd_.get(), st.st_uid, st.st_gid);
-        if (::fchmod(fd_.get(), st.st_mode & PERMISSION_BITS) != 0) return system_failure(errno);
     } else {
         // A rename would give the target's other names the old content, or a new owner or group.
         in_place = st.st_nlink > 1 || ::fchown(fd_.get(), st.st_uid, st.st_gid) != 0;
-        if (!in_place && ::fchmod(fd_.get(), st.st_mode & PERMISSION_BITS) != 0) return system_failure(errno);
     }
     if (!in_place) {
+        const mode_t bits = st.st_mode & PERMISSION_BITS;
+        if (Status set = as_result(change_mode(fd_.get(), bits)); failure_of(set)) return set;
         if (Status synced = sync(fd_.get()); failure_of(synced)) return synced;
         const Result<bool> renamed = rename_over_target();
         if (const Failure* failure = failure_of(renamed)) return *failure;
@@ -318,19 +325,17 @@ Status OutputFile::replace_regular(const struct stat& st) {
 
 Result<bool> OutputFile::link_temporary(const std::string& as) {
     const int folder = folder_.get();
-    if (temporary_ == Temporary::UNNAMED) {
-        const std::string from = descriptor_path(fd_.get());
-        if (::linkat(AT_FDCWD, from.c_str(), folder, as.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-        if (errno == EEXIST) return false;
-        return system_failure(errno);
-    }
-    if (::renameat2(folder, temporary_name_.c_str(), folder, as.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EEXIST) return false;
-    if (errno != EINVAL && errno != ENOSYS) return system_failure(errno);
+    const bool unnamed = temporary_ == Temporary::UNNAMED;
+    const SysStatus linked = unnamed ? link_open_file(fd_.get(), folder, as.c_str())
+                                     : rename_new(folder, temporary_name_.c_str(), as.c_str());
+    const SystemError* error = error_of(linked);
+    if (error == nullptr) return true;
+    if (error->code == EEXIST) return false;
+    if (unnamed || (error->code != EINVAL && error->code != ENOSYS)) return error->failure();
     // A file system without RENAME_NOREPLACE: look first (another process may win the race; so be it).
-    struct stat st {};
-    if (::fstatat(folder, as.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
-    if (::renameat(folder, temporary_name_.c_str(), folder, as.c_str()) != 0) return system_failure(errno);
+    if (std::holds_alternative<struct stat>(look_at(folder, as.c_str(), false))) return false;
+    const Status renamed = as_result(rename_over(folder, temporary_name_.c_str(), as.c_str()));
+    if (const Failure* failure = failure_of(renamed)) return *failure;
     return true;
 }
 
@@ -360,12 +365,12 @@ Result<bool> OutputFile::rename_over_target() {
         temporary_ = Temporary::NAMED;
         temporary_name_ = std::move(hidden);
     }
-    const int folder = folder_.get();
-    if (::renameat(folder, temporary_name_.c_str(), folder, name_.c_str()) != 0) {
+    const SysStatus renamed = rename_over(folder_.get(), temporary_name_.c_str(), name_.c_str());
+    if (const SystemError* error = error_of(renamed)) {
         // The single output may still be written into its target where the folder refuses the rename;
         // the temporary stays for that copy.
-        if (refused(errno) && replace_ == Replace::KEEP_IDENTITY) return false;
-        return system_failure(errno);
+        if (refused(error->code) && replace_ == Replace::KEEP_IDENTITY) return false;
+        return error->failure();
     }
     temporary_ = Temporary::NONE;
     return true;
@@ -388,8 +393,8 @@ Status OutputFile::keep_finished_bytes() {
 
 Status OutputFile::copy_in_place() {
     if (Status kept = keep_finished_bytes(); failure_of(kept)) return kept;
-    auto from = opened(::openat(folder_.get(), temporary_name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (const Failure* failure = failure_of(from)) return *failure;
+    auto from = open_at(folder_.get(), temporary_name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (const SystemError* error = error_of(from)) return error->failure();
     auto to = open_for_writing(folder_.get(), name_, true);
     if (const Failure* failure = failure_of(to)) return *failure;
     // From here the target is emptied: should the copy fail, the whole new content stays under its name.
@@ -409,10 +414,11 @@ Status OutputFile::copy_scratch_in() {
     // where they can; a copy that fails once the target is emptied leaves them under that name.
     const Result<std::string> kept = scratch_->keep_as(name_);
     const std::string* kept_name = std::get_if<std::string>(&kept);
-    if (::ftruncate(target_fd_.get(), 0) != 0 || ::lseek(scratch_->fd(), 0, SEEK_SET) != 0) {
-        const int err = errno;
+    SysStatus ready = truncate_to_empty(target_fd_.get());
+    if (error_of(ready) == nullptr) ready = seek_to_start(scratch_->fd());
+    if (const SystemError* error = error_of(ready)) {
         if (kept_name != nullptr) scratch_->forget(*kept_name);
-        return system_failure(err);
+        return error->failure();
     }
     Status copied = copy_all(scratch_->fd(), target_fd_.get(), after_in_place_piece);
     if (failure_of(copied) == nullptr) copied = sync(target_fd_.get());
@@ -453,18 +459,16 @@ Status PendingOutput::commit() {
 
 // ---- Whole outputs
 
-Status replace_file(const std::string& path, zomu_core::ByteView data,
-                    const std::function<void()>& between_pieces) {
+Status replace_file(const std::string& path, const std::function<Status(OutputFile&)>& fill) {
     auto opened_out = OutputFile::open_single(path);
     if (const Failure* failure = failure_of(opened_out)) return *failure;
     OutputFile& out = std::get<OutputFile>(opened_out);
-    const std::size_t piece = between_pieces ? WRITE_PIECE : data.size();
-    for (std::size_t at = 0; at < data.size(); at += piece) {
-        if (between_pieces) between_pieces();
-        const Status written = out.write(data.subspan(at, std::min(piece, data.size() - at)));
-        if (failure_of(written) != nullptr) return written;
-    }
+    if (Status filled = fill(out); failure_of(filled)) return filled;
     return out.commit();
+}
+
+Status replace_file(const std::string& path, zomu_core::ByteView data) {
+    return replace_file(path, [data](OutputFile& out) { return out.write(data); });
 }
 
 std::uint64_t bytes_needed(std::uint64_t content, bool staged_bundle) {

@@ -152,12 +152,11 @@ class PendingOutput {
     std::optional<Failure> failure_;
 };
 
-// Writes `data` to `path` as the job's single output (open_single, the writes, commit). `between_pieces`,
-// when given, is called before each WRITE_PIECE bytes are written; whatever it throws passes through, and
-// the output is abandoned then.
-Status replace_file(const std::string& path, zomu_core::ByteView data,
-                    const std::function<void()>& between_pieces = nullptr);
-inline constexpr std::size_t WRITE_PIECE = std::size_t{1} << 20;
+// Makes the job's single output at `path` (open_single, commit) with what `fill` writes to it, and commits
+// it unless `fill` fails. Whatever `fill` throws passes through, and the output is abandoned then.
+Status replace_file(const std::string& path, const std::function<Status(OutputFile&)>& fill);
+// replace_file with `data` written in one piece.
+Status replace_file(const std::string& path, zomu_core::ByteView data);
 
 // What a restore will write before it is done, in bytes: the content, twice when a bundle is first staged
 // whole in a scratch file, then copied out member by member.

@@ -66,13 +66,19 @@ zomu_core::Bytes whole_file_buffer(std::size_t size) {
 
 }  // namespace
 
-Result<OpenFile> open_regular_file(const std::string& path) {
-    OpenFile file;
-    file.fd = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!file.fd) return system_failure(errno);
-    if (::fstat(file.fd.get(), &file.st) != 0) return system_failure(errno);
+Result<OpenFile> open_regular_file(int folder, const char* name) {
+    auto opened = open_at(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (const SystemError* error = error_of(opened)) return error->failure();
+    OpenFile file{std::move(std::get<Fd>(opened))};
+    const SysResult<struct stat> looked = look_at_open(file.fd.get());
+    if (const SystemError* error = error_of(looked)) return error->failure();
+    file.st = std::get<struct stat>(looked);
     if (!S_ISREG(file.st.st_mode)) return Failure{NOT_A_REGULAR_FILE};
     return file;
+}
+
+Result<OpenFile> open_regular_file(const std::string& path) {
+    return open_regular_file(AT_FDCWD, path.c_str());
 }
 
 FileIdentity identity_of(const struct stat& st) {
@@ -83,27 +89,27 @@ FileIdentity identity_of(const struct stat& st) {
 }
 
 Status check_unchanged(int fd, const FileIdentity& seen) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return system_failure(errno);
-    if (identity_of(st) != seen) return zomu_core::Failure{FILE_CHANGED};
+    const SysResult<struct stat> looked = look_at_open(fd);
+    if (const SystemError* error = error_of(looked)) return error->failure();
+    if (identity_of(std::get<struct stat>(looked)) != seen) return zomu_core::Failure{FILE_CHANGED};
     return std::monostate{};
 }
 
-zomu_core::Result<zomu_core::Bytes> read_unsized(int fd, std::uint64_t& budget) {
+SysResult<zomu_core::Bytes> read_unsized(int fd, std::uint64_t& budget) {
     zomu_core::Bytes data;
     std::size_t filled = 0;
     for (;;) {
         if (filled == data.size()) {
-            if (filled > budget) return system_failure(EFBIG);
+            if (filled > budget) return SystemError{EFBIG};
             // Whole multiples of MIN_GROWTH: some pseudo-files take only reads of whole records.
             data.resize(std::max(MIN_GROWTH, 2 * data.size()));
         }
-        const Result<std::size_t> read = read_some(fd, {data.data() + filled, data.size() - filled});
-        if (const Failure* failure = failure_of(read)) return *failure;
+        const SysResult<std::size_t> read = read_some(fd, {data.data() + filled, data.size() - filled});
+        if (const SystemError* error = error_of(read)) return *error;
         if (std::get<std::size_t>(read) == 0) break;
         filled += std::get<std::size_t>(read);
     }
-    if (filled > budget) return system_failure(EFBIG);
+    if (filled > budget) return SystemError{EFBIG};
     budget -= filled;
     data.resize(filled);
     return data;
@@ -140,8 +146,8 @@ zomu_core::Result<zomu_core::Bytes> read_regular_file(const std::string& path,
         if (filled == data.size()) {
             // A byte past the size the look found: the file grew, and the buffer with it.
             std::uint8_t probe = 0;
-            const Result<std::size_t> read = read_some(file.get(), {&probe, 1});
-            if (const Failure* failure = failure_of(read)) return *failure;
+            const SysResult<std::size_t> read = read_some(file.get(), {&probe, 1});
+            if (const SystemError* error = error_of(read)) return error->failure();
             if (std::get<std::size_t>(read) == 0) break;
             data.resize(data.size() + std::max(MIN_GROWTH, data.size() / 2));
             data[filled++] = probe;
@@ -149,8 +155,8 @@ zomu_core::Result<zomu_core::Bytes> read_regular_file(const std::string& path,
         }
         if (between_pieces) between_pieces();
         const std::size_t want = std::min(READ_PIECE, data.size() - filled);
-        const Result<std::size_t> read = read_some(file.get(), {data.data() + filled, want});
-        if (const Failure* failure = failure_of(read)) return *failure;
+        const SysResult<std::size_t> read = read_some(file.get(), {data.data() + filled, want});
+        if (const SystemError* error = error_of(read)) return error->failure();
         if (std::get<std::size_t>(read) == 0) break;
         filled += std::get<std::size_t>(read);
     }

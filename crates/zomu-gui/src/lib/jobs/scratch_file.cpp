@@ -8,25 +8,26 @@
 #include <cstdlib>
 
 #include "paths.h"
+#include "sys_calls.h"
 
 namespace zomu_gui {
 namespace {
 
-constexpr mode_t PRIVATE_MODE = 0600;
-
 // An unnamed file in `folder` open for reading and writing, or a hidden one whose name is removed at once.
 Result<Fd> open_scratch_in(int folder) {
-    const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, PRIVATE_MODE);
-    if (fd >= 0 || !no_unnamed_files(errno)) return opened(fd);
+    SysResult<Fd> unnamed = open_at(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, PRIVATE_MODE);
+    if (const SystemError* error = error_of(unnamed); error == nullptr || !no_unnamed_files(error->code))
+        return as_result(std::move(unnamed));
     for (int i = 0; i < NAME_ATTEMPTS; ++i) {
         const std::string name = hidden_name("scratch");
-        const int named =
-            ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, PRIVATE_MODE);
-        if (named >= 0) {
+        SysResult<Fd> named =
+            open_at(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, PRIVATE_MODE);
+        const SystemError* error = error_of(named);
+        if (error == nullptr) {
             ::unlinkat(folder, name.c_str(), 0);
-            return Fd(named);
+            return std::move(std::get<Fd>(named));
         }
-        if (errno != EEXIST) return system_failure(errno);
+        if (error->code != EEXIST) return error->failure();
     }
     return system_failure(EEXIST);
 }
@@ -74,10 +75,11 @@ zomu_core::ReadAt ScratchFile::reader() const {
 
 Result<std::string> ScratchFile::keep_as(const std::string& name) {
     if (!home_) return system_failure(EBADF);
-    const std::string from = descriptor_path(fd_.get());
     for (int k = 1; k <= NAME_ATTEMPTS; ++k) {
         std::string kept = kept_name(name, k);
-        if (::linkat(AT_FDCWD, from.c_str(), home_.get(), kept.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        const SysStatus linked = link_open_file(fd_.get(), home_.get(), kept.c_str());
+        const SystemError* error = error_of(linked);
+        if (error == nullptr) {
             Status durable = sync(fd_.get());
             if (failure_of(durable) == nullptr) durable = sync_folder(home_.get());
             if (const Failure* failure = failure_of(durable)) {
@@ -86,7 +88,7 @@ Result<std::string> ScratchFile::keep_as(const std::string& name) {
             }
             return kept;
         }
-        if (errno != EEXIST) return system_failure(errno);
+        if (error->code != EEXIST) return error->failure();
     }
     return system_failure(EEXIST);
 }

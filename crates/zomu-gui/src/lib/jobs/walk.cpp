@@ -3,8 +3,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +13,7 @@
 
 #include "fd.h"
 #include "paths.h"
+#include "sys_calls.h"
 
 namespace zomu_gui {
 namespace {
@@ -31,22 +32,20 @@ struct Name {
 
 // The names in `folder`, sorted by their bytes. The folder's identity goes to `id`.
 zomu_core::Result<std::vector<Name>> list_folder(const std::string& folder, FolderId& id) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return system_failure(errno);
-    struct stat st {};
-    if (::fstat(::dirfd(dir), &st) != 0) {
-        const int err = errno;
-        ::closedir(dir);
-        return system_failure(err);
-    }
-    id = {st.st_dev, st.st_ino};
     std::vector<Name> names;
-    // An entry the listing cannot deliver ends it; the entries read so far are kept.
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        names.push_back({entry->d_name, entry->d_type});
+    {
+        auto opened = FolderListing::open(folder);
+        if (const SystemError* error = error_of(opened)) return error->failure();
+        FolderListing& listing = std::get<FolderListing>(opened);
+        const SysResult<struct stat> looked = look_at_open(listing.fd());
+        if (const SystemError* error = error_of(looked)) return error->failure();
+        id = {std::get<struct stat>(looked).st_dev, std::get<struct stat>(looked).st_ino};
+        // An entry the listing cannot deliver ends it; the entries read so far are kept.
+        while (const dirent* entry = listing.next()) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+            names.push_back({entry->d_name, entry->d_type});
+        }
     }
-    ::closedir(dir);
     // std::string compares bytes as unsigned, like memcmp
     std::stable_sort(names.begin(), names.end(),
                      [](const Name& a, const Name& b) { return a.name < b.name; });
@@ -63,7 +62,7 @@ struct FolderFd {
     Result<int> get() {
         if (!fd) {
             auto opened_folder = open_folder(path);
-            if (const Failure* failure = failure_of(opened_folder)) return *failure;
+            if (const SystemError* error = error_of(opened_folder)) return error->failure();
             fd = std::move(std::get<Fd>(opened_folder));
         }
         return fd.get();
@@ -129,25 +128,26 @@ Status walk(const std::string& folder, Walk& w) {
 zomu_core::Result<SourceFile> look_at_file(int folder, const char* name, std::string path,
                                            std::uint64_t& unsized_left) {
     // A look by name, not an open: a named pipe is never opened, so it cannot block the walk.
-    struct stat st {};
-    if (::fstatat(folder, name, &st, 0) != 0) return system_failure(errno);
+    const SysResult<struct stat> looked = look_at(folder, name, true);
+    if (const SystemError* error = error_of(looked)) return error->failure();
+    const struct stat& st = std::get<struct stat>(looked);
     if (!S_ISREG(st.st_mode)) return zomu_core::Failure{NOT_A_REGULAR_FILE};
     if (st.st_size > 0) {
         // A file that may not be read fails here, in the walk's order, as opening it would. Its own bits
         // decide for the file's owner, and the superuser reads any file: only for others is the system asked.
         static const uid_t me = ::geteuid();
         const bool readable = me == 0 || (me == st.st_uid && (st.st_mode & S_IRUSR) != 0);
-        if (!readable && ::faccessat(folder, name, R_OK, AT_EACCESS) != 0) return system_failure(errno);
+        const SysStatus may_read = readable ? SysStatus() : check_readable(folder, name);
+        if (const SystemError* error = error_of(may_read)) return error->failure();
         return SourceFile{std::move(path), static_cast<std::uint64_t>(st.st_size), identity_of(st), std::nullopt};
     }
     // A size of 0 says nothing of what a pseudo-file holds: it is read whole now, and only once.
-    const Fd fd(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return system_failure(errno);
-    if (::fstat(fd.get(), &st) != 0) return system_failure(errno);
-    if (!S_ISREG(st.st_mode)) return zomu_core::Failure{NOT_A_REGULAR_FILE};
-    auto held = read_unsized(fd.get(), unsized_left);
-    if (auto* failure = std::get_if<zomu_core::Failure>(&held)) return std::move(*failure);
-    SourceFile file{std::move(path), 0, identity_of(st), std::move(std::get<zomu_core::Bytes>(held))};
+    auto opened = open_regular_file(folder, name);
+    if (const Failure* failure = failure_of(opened)) return *failure;
+    const OpenFile& open = std::get<OpenFile>(opened);
+    auto held = read_unsized(open.fd.get(), unsized_left);
+    if (const SystemError* error = error_of(held)) return error->failure();
+    SourceFile file{std::move(path), 0, identity_of(open.st), std::move(std::get<zomu_core::Bytes>(held))};
     file.size = file.held->size();
     return file;
 }
@@ -159,9 +159,9 @@ Status walk_fs(const std::filesystem::path& folder, const std::filesystem::path&
 
 Status add_input(const std::string& input, WalkedInputs& out) {
     if (has_nul(input)) return read_failure(input, system_text(EINVAL));
-    struct stat st {};
-    if (::stat(input.c_str(), &st) != 0) return read_failure(input, system_text(errno));
-    if (S_ISDIR(st.st_mode)) {
+    const SysResult<struct stat> looked = look_at(AT_FDCWD, input.c_str(), true);
+    if (const SystemError* error = error_of(looked)) return read_failure(input, error->failure().message);
+    if (S_ISDIR(std::get<struct stat>(looked).st_mode)) {
         const std::string_view base = parent_part(input).value_or(std::string_view());
         const Status walked = walk_fs(input, std::string(base), out);
         if (const Failure* failure = failure_of(walked)) return read_failure(out.failed_at, failure->message);
