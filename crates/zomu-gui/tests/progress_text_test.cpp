@@ -181,11 +181,12 @@ TEST(TimeLeftModel, AStallRaisesTheTimeLeftAQuarterOr3sAtMost) {
 }
 
 TEST(TimeLeftModel, AnUnsteadyStartWaitsForTwoAgreeingEstimates) {
-    // The fraction leaps at first, then moves slowly: the first estimates disagree wildly.
-    const auto shown =
-        shown_each_second([](double t) { return t < 1 ? 0.5 * t : t < 2 ? 0.5 : 0.5 + (t - 2) / 1000; }, 8);
-    EXPECT_FALSE(shown[1].has_value());
+    // Slow at first, then a leap at 1.5 s: the estimates a second apart (taken from the first move at 0.1 s
+    // on) of 99 s and 2 s disagree; only the next one agrees.
+    const auto shown = shown_each_second([](double t) { return t < 1.5 ? 0.01 * t : 0.5 + (t - 3) / 100; }, 5);
+    EXPECT_FALSE(shown[1].has_value()) << "shown before the fraction had moved for 2 s";
     EXPECT_FALSE(shown[2].has_value()) << "shown while the estimates leapt";
+    EXPECT_TRUE(shown[3].has_value()) << "not shown once two estimates agreed";
 }
 
 TEST(TimeLeftModel, TheFractionNeverFallsAndTheEndShowsNoTime) {
