@@ -151,13 +151,14 @@ TEST(JobToolCancel, ProgressIsOnlyForTheJobCommand) {
     EXPECT_EQ(r.out, "error: usage: [--verify] [--lock] [--password-stdin] [--unpublished | --read-progress] PATH...\n");
 }
 
-TEST(JobToolCancel, AJobThatEndsBeforeTheFirstSecondPrintsNoProgress) {
+// Only the last line, printed once the result is there, reads 1.0000.
+TEST(JobToolCancel, AJobThatEndsBeforeTheFirstSecondPrintsOnlyItsLastLine) {
     ScratchDir dir;
     write_text(dir / "a", "a short file");
     const CommandResult r = run_command(quoted(ZOMU_TOOL) + " job --progress " + quoted(dir / "a") + " 2>&1");
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.out.starts_with("saved: ")) << r.out;
-    EXPECT_EQ(r.out.find("progress:"), std::string::npos) << r.out;
+    const std::regex last(R"(progress: 1\.0000 [a-z ]+ left=-\nsaved: [^]*)");
+    EXPECT_TRUE(std::regex_match(r.out, last)) << r.out;
 }
 
 }  // namespace
