@@ -5,9 +5,11 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -24,8 +26,9 @@ namespace zomu_tool {
 namespace {
 
 constexpr auto FRAME = std::chrono::milliseconds(16);
-constexpr auto PROGRESS_INTERVAL = std::chrono::seconds(1);
-constexpr std::string_view JOB_USAGE = "[--verify] [--lock] [--password-stdin] [--progress] PATH...";
+constexpr double MAX_PROGRESS_EVERY = 86400;
+constexpr std::string_view JOB_USAGE =
+    "[--verify] [--lock] [--password-stdin] [--progress [--progress-every SECONDS]] PATH...";
 constexpr std::string_view PHASES_USAGE =
     "[--verify] [--lock] [--password-stdin] [--unpublished | --read-progress] PATH...";
 
@@ -36,6 +39,7 @@ struct JobFlags {
     bool lock = false;
     bool password_stdin = false;
     bool progress = false;
+    std::chrono::steady_clock::duration progress_every = std::chrono::seconds(1);
     bool unpublished = false;    // the job publishes no progress
     bool read_progress = false;  // a thread reads the job's progress once per frame, as the window does
     std::vector<std::string> paths;
@@ -43,11 +47,28 @@ struct JobFlags {
 
 enum class JobCommand { job, phases };
 
+// The interval that --progress-every gives: a positive number of seconds.
+std::chrono::steady_clock::duration progress_interval(const std::string& text) {
+    double seconds = 0;
+    try {
+        std::size_t used = 0;
+        seconds = std::stod(text, &used);
+        if (used != text.size()) throw usage_error();
+    } catch (const std::logic_error&) {
+        throw usage_error();
+    }
+    if (!(seconds > 0) || seconds > MAX_PROGRESS_EVERY) throw usage_error();
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 JobFlags parse_job_flags(Args args, JobCommand command) {
     JobFlags flags;
-    for (const std::string& a : args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
         if (a == "--progress" && command == JobCommand::job) {
             flags.progress = true;
+        } else if (a == "--progress-every" && command == JobCommand::job && i + 1 < args.size()) {
+            flags.progress_every = progress_interval(args[++i]);
         } else if (a == "--unpublished" && command == JobCommand::phases && !flags.read_progress) {
             flags.unpublished = true;
         } else if (a == "--read-progress" && command == JobCommand::phases && !flags.unpublished) {
@@ -116,33 +137,19 @@ void start_job_shielded(zomu_gui::ZomuApp& app) {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-// One word per stage, for the progress lines.
-const char* phase_name(zomu_gui::JobStage stage) {
-    using zomu_gui::JobStage;
-    switch (stage) {
-        case JobStage::STARTING: return "starting";
-        case JobStage::SHRINKING: return "shrinking";
-        case JobStage::WHOLE_FILE: return "whole-file";
-        case JobStage::CHECKING: return "checking";
-        case JobStage::LOCKING: return "locking";
-        case JobStage::WRITING: return "writing";
-        case JobStage::UNLOCKING: return "unlocking";
-        case JobStage::RESTORING: return "restoring";
-        case JobStage::EXTRACTING: return "extracting";
+// "progress: 0.4231 shrinking left=12.3": the job's fraction rounded down to four decimals (1.0000 only
+// once it is done), the phase as the window words it, and the time left that the window shows, in
+// seconds, or "-" while it shows none. A job whose result has not arrived is at 0.9999 at most.
+void print_progress(const zomu_gui::ProgressView& progress, bool done = false) {
+    double fraction = std::floor(std::clamp(progress.fraction, 0.0, 1.0) * 10000) / 10000;
+    if (!done) fraction = std::min(fraction, 0.9999);
+    const char* phase = progress.stopping ? "stopping…" : zomu_gui::phase_text(progress.phase);
+    if (progress.left.shown && !progress.stopping) {
+        std::fprintf(stderr, "progress: %.4f %s left=%.1f\n", fraction, phase, *progress.left.shown);
+    } else {
+        std::fprintf(stderr, "progress: %.4f %s left=-\n", fraction, phase);
     }
-    return "working";
-}
-
-// "progress: 0.42 shrinking": the share of the stage done, rounded down to hundredths, or "-" while its
-// total is not known.
-void print_progress(const zomu_gui::ProgressView& progress) {
-    const char* phase = phase_name(progress.stage);
-    if (progress.total == 0) {
-        std::fprintf(stderr, "progress: - %s\n", phase);
-        return;
-    }
-    const int percent = zomu_gui::progress_percent(progress.done, progress.total);
-    std::fprintf(stderr, "progress: %d.%02d %s\n", percent / 100, percent % 100, phase);
+    std::fflush(stderr);
 }
 
 int run_job_command(Args args) {
@@ -156,19 +163,26 @@ int run_job_command(Args args) {
 
     catch_stop_signals();
     start_job_shielded(app);
-    auto next_report = std::chrono::steady_clock::now() + PROGRESS_INTERVAL;
+    const auto every = flags.progress_every;
+    const auto frame = std::min<std::chrono::steady_clock::duration>(FRAME, every);
+    auto next_report = std::chrono::steady_clock::now() + every;
     while (zomu_gui::poll_job(app)) {
         if (stop_requested) zomu_gui::cancel_job(app);
         const auto now = std::chrono::steady_clock::now();
         if (flags.progress && now >= next_report) {
             print_progress(app.progress);
-            next_report += PROGRESS_INTERVAL;
-            if (next_report <= now) next_report = now + PROGRESS_INTERVAL;  // fell behind: no burst
+            next_report += every;
+            if (next_report <= now) next_report = now + every;  // fell behind: no burst
         }
-        std::this_thread::sleep_for(FRAME);
+        std::this_thread::sleep_for(frame);
     }
     if (app.cancelled) throw ToolError("cancelled");
     if (!app.error.empty() || !app.receipt) throw ToolError(app.error);
+    if (flags.progress) {
+        app.progress.fraction = 1;
+        app.progress.left.shown.reset();
+        print_progress(app.progress, true);
+    }
     print_receipt(app.receipt->job);
     return 0;
 }
@@ -177,10 +191,7 @@ int run_job_command(Args args) {
 void read_progress_per_frame(const zomu_gui::JobControl& control, const std::atomic<bool>& finished) {
     zomu_gui::ProgressView view;
     while (!finished.load()) {
-        const zomu_gui::JobProgress& p = control.progress;
-        zomu_gui::observe_progress(view, p.stage.load(std::memory_order_relaxed),
-                                   p.done.load(std::memory_order_relaxed), p.total.load(std::memory_order_relaxed),
-                                   zomu_gui::Clock::now());
+        zomu_gui::observe_progress(view, zomu_gui::read_progress(control.progress), zomu_gui::Clock::now());
         std::this_thread::sleep_for(FRAME);
     }
 }

@@ -77,9 +77,9 @@ def test_the_working_box_shows_how_far_the_job_is(options):
         shot = desk.screenshot()
         assert "Cancel" in ocr(shot.crop(*cancel)), "the button does not read Cancel"
         region = progress_line_region(desk, shot)
-        text = desk.wait_text(["%", " of ", "MB"], region, timeout=30)
+        text = desk.wait_text(["%", "shrinking"], region, timeout=30)
         first = bar_fill(desk.screenshot(), region)
-        # the time left comes once the rate is known, about 2 s into the stage
+        # the time left comes once the rate has settled, about 2 s after the fraction first moved
         text = desk.wait_text(["about", "left"], region, timeout=30)
         desk.keep("progress-line")
         wait_for(lambda: bar_fill(desk.screenshot(), region) > first, 30, "the bar to grow")

@@ -77,15 +77,13 @@ std::vector<std::string> lines_of(const fs::path& p) {
 }
 
 const std::regex PROGRESS_LINE(
-    R"(progress: (-|[01]\.\d\d) (starting|shrinking|whole-file|checking|locking|writing|unlocking|restoring|extracting))");
+    R"(progress: ([01]\.\d{4}) (getting ready|shrinking|trying the audio form|trying the executable form|checking the result|locking|writing the archive|unlocking|restoring|writing the files|stopping…) left=(-|\d+\.\d))");
 
-// Every "progress:" line is well formed, and within one phase the fraction never goes back (a phase that
-// comes round again, as after another stage, starts over). Returns whether some line shows a fraction
-// above 0.
+// Every "progress:" line is well formed, the fraction never goes back and is below 1 (the job was stopped
+// before its result). Returns whether some line shows a fraction above 0.
 bool check_progress_lines(const std::vector<std::string>& lines, const std::string& name) {
     bool moved = false;
-    std::string phase;
-    double last = -1;
+    double last = 0;
     for (const std::string& line : lines) {
         if (!line.starts_with("progress:")) continue;
         std::smatch m;
@@ -93,11 +91,9 @@ bool check_progress_lines(const std::vector<std::string>& lines, const std::stri
             ADD_FAILURE() << name << ": malformed line " << line;
             continue;
         }
-        const double fraction = m[1] == "-" ? -1 : std::stod(m[1]);
-        if (m[2] == phase) {
-            EXPECT_GE(fraction, last) << name << ": went back in phase " << phase;
-        }
-        phase = m[2];
+        const double fraction = std::stod(m[1]);
+        EXPECT_GE(fraction, last) << name << ": went back at " << line;
+        EXPECT_LT(fraction, 1.0) << name << ": " << line;
         last = fraction;
         moved = moved || fraction > 0;
     }
@@ -155,13 +151,14 @@ TEST(JobToolCancel, ProgressIsOnlyForTheJobCommand) {
     EXPECT_EQ(r.out, "error: usage: [--verify] [--lock] [--password-stdin] [--unpublished | --read-progress] PATH...\n");
 }
 
-TEST(JobToolCancel, AJobThatEndsBeforeTheFirstSecondPrintsNoProgress) {
+// Only the last line, printed once the result is there, reads 1.0000.
+TEST(JobToolCancel, AJobThatEndsBeforeTheFirstSecondPrintsOnlyItsLastLine) {
     ScratchDir dir;
     write_text(dir / "a", "a short file");
     const CommandResult r = run_command(quoted(ZOMU_TOOL) + " job --progress " + quoted(dir / "a") + " 2>&1");
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.out.starts_with("saved: ")) << r.out;
-    EXPECT_EQ(r.out.find("progress:"), std::string::npos) << r.out;
+    const std::regex last(R"(progress: 1\.0000 [a-z ]+ left=-\nsaved: [^]*)");
+    EXPECT_TRUE(std::regex_match(r.out, last)) << r.out;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "screen_text.h"
 
@@ -77,123 +79,128 @@ TEST(TimeLeft, SecondsThenMinutesThenHours) {
     for (const auto& c : cases) EXPECT_EQ(time_left_text(c.seconds), c.text) << c.seconds;
 }
 
-TEST(Progress, ShareDoneRoundsDown) {
+TEST(Progress, PercentRoundsDownAndIs100OnlyAtTheEnd) {
     const struct {
-        std::uint64_t done, total;
+        double fraction;
         int percent;
-        float fraction;
     } cases[] = {
-        {0, 0, 0, 0.0f},  // no total: nothing to show
-        {5, 0, 0, 0.0f},
-        {0, 100, 0, 0.0f},
-        {41, 100, 41, 0.41f},
-        {999, 1000, 99, 0.999f},
-        {1000, 1000, 100, 1.0f},
-        {1500, 1000, 100, 1.0f},  // never past the whole
-        {MAX - 1, MAX, 99, 1.0f},
-        {MAX, MAX, 100, 1.0f},
+        {0, 0},   {-0.5, 0}, {std::numeric_limits<double>::quiet_NaN(), 0},
+        {0.41, 41}, {0.419, 41}, {0.999, 99}, {0.99999999, 99}, {1, 100}, {1.5, 100},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(progress_percent(c.done, c.total), c.percent) << c.done << " of " << c.total;
-        EXPECT_FLOAT_EQ(progress_fraction(c.done, c.total), c.fraction) << c.done << " of " << c.total;
-    }
+    for (const auto& c : cases) EXPECT_EQ(progress_percent(c.fraction), c.percent) << c.fraction;
 }
 
-TEST(Progress, EveryStageSaysWhatItDoes) {
+TEST(Progress, EveryPhaseSaysWhatTheJobDoes) {
     const struct {
-        JobStage stage;
+        JobPhase phase;
         const char* text;
     } cases[] = {
-        {JobStage::STARTING, "getting ready"},
-        {JobStage::SHRINKING, "shrinking"},
-        {JobStage::WHOLE_FILE, "trying the whole-file form"},
-        {JobStage::CHECKING, "checking the result"},
-        {JobStage::UNLOCKING, "unlocking"},
-        {JobStage::RESTORING, "restoring"},
-        {JobStage::EXTRACTING, "writing the files"},
-        {JobStage::LOCKING, "locking"},
-        {JobStage::WRITING, "writing the archive"},
+        {JobPhase::GETTING_READY, "getting ready"},
+        {JobPhase::SHRINKING, "shrinking"},
+        {JobPhase::AUDIO_FORM, "trying the audio form"},
+        {JobPhase::EXECUTABLE_FORM, "trying the executable form"},
+        {JobPhase::CHECKING, "checking the result"},
+        {JobPhase::LOCKING, "locking"},
+        {JobPhase::WRITING, "writing the archive"},
+        {JobPhase::UNLOCKING, "unlocking"},
+        {JobPhase::RESTORING, "restoring"},
+        {JobPhase::EXTRACTING, "writing the files"},
     };
-    for (const auto& c : cases) EXPECT_STREQ(stage_text(c.stage), c.text);
+    for (const auto& c : cases) EXPECT_STREQ(phase_text(c.phase), c.text);
 }
 
-TEST(Progress, LineGivesTheTimeLeftOnceTheRateIsKnown) {
-    const Clock::time_point t0{};
+TEST(Progress, TheLineGivesPercentPhaseAndTimeLeft) {
+    const auto view = [](double fraction, JobPhase phase, std::optional<double> shown, bool stopping = false) {
+        ProgressView v;
+        v.fraction = fraction;
+        v.phase = phase;
+        v.stopping = stopping;
+        v.left.shown = shown;
+        return v;
+    };
     const struct {
         const char* name;
         ProgressView view;
-        Clock::duration since_stage_began;
         const char* line;
     } cases[] = {
-        {"no total", {JobStage::CHECKING, 5, 0, t0, 0, false}, seconds(9), "checking the result"},
-        {"no total yet", {JobStage::STARTING, 0, 0, t0, 0, false}, seconds(0), "getting ready"},
-        {"a cancel was asked for", {JobStage::SHRINKING, 5, 10, t0, 0, true}, seconds(9), "stopping…"},
-        {"just begun",
-         {JobStage::SHRINKING, 0, 2'000'000'000, t0, 0, false},
-         seconds(0),
-         "0% · 0 bytes of 2.0 GB"},
-        {"rate not settled",
-         {JobStage::SHRINKING, 1'200'000'000, 2'900'000'000, t0, 0, false},
-         milliseconds(1999),
-         "41% · 1.2 GB of 2.9 GB"},
-        // 1.2 GB in 60 s: 1.7 GB more take 85 s
-        {"rate known",
-         {JobStage::SHRINKING, 1'200'000'000, 2'900'000'000, t0, 0, false},
-         seconds(60),
-         "41% · 1.2 GB of 2.9 GB · about 1 min left"},
-        {"just settled",
-         {JobStage::RESTORING, 200, 1000, t0, 0, false},
-         seconds(2),
-         "20% · 200 bytes of 1.0 kB · about 8 s left"},
-        // the rate counts from what was done when the stage was first seen: 200 bytes in 4 s
-        {"rate since the stage began",
-         {JobStage::RESTORING, 600, 1000, t0, 400, false},
-         seconds(4),
-         "60% · 600 bytes of 1.0 kB · about 8 s left"},
-        {"hours",
-         {JobStage::SHRINKING, 1'000'000, 5'000'000, t0, 0, false},
-         seconds(1200),
-         "20% · 1.0 MB of 5.0 MB · about 1 h 20 min left"},
-        {"nothing moved",
-         {JobStage::CHECKING, 400, 1000, t0, 400, false},
-         seconds(30),
-         "40% · 400 bytes of 1.0 kB"},
-        {"all done", {JobStage::SHRINKING, 37, 37, t0, 0, false}, seconds(30), "100% · 37 bytes of 37 bytes"},
-        {"past the total",
-         {JobStage::SHRINKING, 50, 37, t0, 0, false},
-         seconds(30),
-         "100% · 37 bytes of 37 bytes"},
+        {"just begun", view(0, JobPhase::GETTING_READY, std::nullopt), "0% · getting ready"},
+        {"no estimate yet", view(0.123, JobPhase::SHRINKING, std::nullopt), "12% · shrinking"},
+        {"seconds", view(0.5, JobPhase::CHECKING, 7.2), "50% · checking the result · about 8 s left"},
+        {"minutes", view(0.2, JobPhase::AUDIO_FORM, 240), "20% · trying the audio form · about 4 min left"},
+        {"hours", view(0.01, JobPhase::RESTORING, 4800), "1% · restoring · about 1 h 20 min left"},
+        {"all but done", view(0.99999, JobPhase::WRITING, 0.1), "99% · writing the archive · about 1 s left"},
+        {"stopping", view(0.6, JobPhase::SHRINKING, 30, true), "60% · stopping…"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(progress_line(c.view, t0 + c.since_stage_began), c.line) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(progress_line(c.view), c.line) << c.name;
+}
+
+// The view of a job whose fraction goes as `fraction_at(seconds since the start)`, read every 100 ms for
+// `seconds`; the time left shown after each second.
+std::vector<std::optional<double>> shown_each_second(double (*fraction_at)(double), int seconds) {
+    const Clock::time_point t0{};
+    ProgressView view;
+    view.left.began = t0;
+    std::vector<std::optional<double>> shown;
+    for (int tenth = 1; tenth <= seconds * 10; ++tenth) {
+        const double t = tenth / 10.0;
+        observe_progress(view, {fraction_at(t), JobPhase::SHRINKING},
+                         t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t)));
+        if (tenth % 10 == 0) shown.push_back(view.left.shown);
+    }
+    return shown;
+}
+
+TEST(TimeLeftModel, ASteadyJobShowsItsRestOnceSettled) {
+    // 1 % a second: 100 s in all.
+    const auto shown = shown_each_second([](double t) { return t / 100; }, 30);
+    EXPECT_FALSE(shown[0].has_value()) << "shown before the rate had settled";
+    ASSERT_TRUE(shown[3].has_value()) << "not shown once steady";
+    for (std::size_t i = 3; i < shown.size(); ++i) {
+        ASSERT_TRUE(shown[i].has_value());
+        const double rest = 100.0 - static_cast<double>(i + 1);
+        EXPECT_NEAR(*shown[i], rest, 1.5) << "at " << i + 1 << " s";
     }
 }
 
-TEST(Progress, TheStageClockStartsAgainOnANewStageOrACountGoingBack) {
+TEST(TimeLeftModel, NothingMovesNothingIsShown) {
+    const auto shown = shown_each_second([](double) { return 0.0; }, 10);
+    for (const auto& s : shown) EXPECT_FALSE(s.has_value());
+}
+
+TEST(TimeLeftModel, AStallRaisesTheTimeLeftAQuarterOr3sAtMost) {
+    // Steady for 20 s, then held still (a step that cannot report) for 20 s, then on again.
+    const auto shown = shown_each_second(
+        [](double t) { return t < 20 ? t / 100 : t < 40 ? 0.2 : 0.2 + (t - 40) / 100; }, 60);
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+        if (!shown[i] || !shown[i - 1]) continue;
+        EXPECT_LE(*shown[i], *shown[i - 1] + std::max(0.25 * *shown[i - 1], 3.0) + 1e-9) << "at " << i + 1 << " s";
+    }
+    // While held still, the estimate did rise: it follows the slower rate, only not in one leap.
+    ASSERT_TRUE(shown[19] && shown[39]);
+    EXPECT_GT(*shown[39], *shown[19]);
+}
+
+TEST(TimeLeftModel, AnUnsteadyStartWaitsForTwoAgreeingEstimates) {
+    // Slow at first, then a leap at 1.5 s: the estimates a second apart (taken from the first move at 0.1 s
+    // on) of 99 s and 2 s disagree; only the next one agrees.
+    const auto shown = shown_each_second([](double t) { return t < 1.5 ? 0.01 * t : 0.5 + (t - 3) / 100; }, 5);
+    EXPECT_FALSE(shown[1].has_value()) << "shown before the fraction had moved for 2 s";
+    EXPECT_FALSE(shown[2].has_value()) << "shown while the estimates leapt";
+    EXPECT_TRUE(shown[3].has_value()) << "not shown once two estimates agreed";
+}
+
+TEST(TimeLeftModel, TheFractionNeverFallsAndTheEndShowsNoTime) {
     const Clock::time_point t0{};
-    ProgressView view{.stage_began = t0};
-    observe_progress(view, JobStage::STARTING, 0, 0, t0 + seconds(1));
-    EXPECT_EQ(view.stage_began, t0);  // the job's start is the first stage's start
-
-    observe_progress(view, JobStage::SHRINKING, 0, 1000, t0 + seconds(2));
-    EXPECT_EQ(view.stage_began, t0 + seconds(2));
-    EXPECT_EQ(view.done_at_stage_began, 0u);
-    observe_progress(view, JobStage::SHRINKING, 300, 1000, t0 + seconds(3));
-    observe_progress(view, JobStage::SHRINKING, 500, 1200, t0 + seconds(4));  // a total may grow
-    EXPECT_EQ(view.stage_began, t0 + seconds(2));
-    EXPECT_EQ(view.done, 500u);
-    EXPECT_EQ(view.total, 1200u);
-
-    // The next stage, first read with the counts of the one before, then with its own.
-    observe_progress(view, JobStage::CHECKING, 1200, 1200, t0 + seconds(5));
-    EXPECT_EQ(view.stage_began, t0 + seconds(5));
-    EXPECT_EQ(view.done_at_stage_began, 1200u);
-    observe_progress(view, JobStage::CHECKING, 10, 1200, t0 + seconds(6));
-    EXPECT_EQ(view.stage_began, t0 + seconds(6));
-    EXPECT_EQ(view.done_at_stage_began, 10u);
-    EXPECT_EQ(view.stage, JobStage::CHECKING);
-    observe_progress(view, JobStage::CHECKING, 610, 1200, t0 + seconds(9));
-    EXPECT_EQ(progress_line(view, t0 + seconds(9)), "50% · 610 bytes of 1.2 kB · about 3 s left");
+    ProgressView view;
+    view.left.began = t0;
+    observe_progress(view, {0.4, JobPhase::SHRINKING}, t0 + seconds(1));
+    observe_progress(view, {0.3, JobPhase::CHECKING}, t0 + seconds(2));
+    EXPECT_EQ(view.fraction, 0.4);
+    EXPECT_EQ(view.phase, JobPhase::CHECKING);
+    for (int s = 3; s < 8; ++s) observe_progress(view, {0.1 * s, JobPhase::CHECKING}, t0 + seconds(s));
+    EXPECT_TRUE(view.left.shown.has_value());
+    observe_progress(view, {1, JobPhase::WRITING}, t0 + seconds(9));
+    EXPECT_EQ(progress_line(view), "100% · writing the archive");
 }
 
 }  // namespace

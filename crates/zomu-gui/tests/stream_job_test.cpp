@@ -358,7 +358,9 @@ TEST(CancelJob, AnArchiveStoppedAtAnyStageWritesNothing) {
     ScratchDir dir;
     write_all(dir / "big", long_input(9));
     const auto in_stage = [](JobStage stage) {
-        return [stage](const JobProgress& p) { return p.stage.load() == stage && p.done.load() > 0; };
+        return [stage](const JobProgress& p) {
+            return p.stage.load() == stage && (p.done.load() > 0 || p.codec.work.load() > 0);
+        };
     };
     const struct {
         const char* name;
@@ -493,43 +495,6 @@ TEST(CancelJob, AWholeFileJobStoppedAtAnyStepWritesNothing) {
     }
 }
 
-// Progress never goes backwards within a stage and reaches the stage's total.
-TEST(JobProgress, NeverGoesBackwardsAndReachesTheTotal) {
-    ScratchDir dir;
-    Bytes big(17 << 20, 0);  // two chunks, quick to encode
-    for (std::size_t at = 0; at < big.size(); at += 1 << 20) std::copy_n(sample_text(4096, 13).begin(), 4096, big.begin() + at);
-    write_all(dir / "big", big);
-    for (const auto& [input, verify] : {std::pair<std::string, bool>{dir / "big", true}, {dir / "big.zomu", false}}) {
-        JobControl control;
-        std::atomic<bool> finished{false};
-        bool backwards = false;
-        std::vector<std::pair<JobStage, std::uint64_t>> ends;  // the last count seen of each stage, and its total
-        std::thread watcher([&] {
-            JobStage stage = JobStage::STARTING;
-            std::uint64_t last = 0;
-            while (!finished.load()) {
-                const JobStage now = control.progress.stage.load();
-                const std::uint64_t done = control.progress.done.load();
-                if (now != stage) {
-                    stage = now;
-                    last = 0;
-                } else if (done < last) {
-                    backwards = true;
-                }
-                last = std::max(last, done);
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
-        });
-        const JobOutcome r = run_job({{input}, verify, false, ""}, control);
-        finished = true;
-        watcher.join();
-        expect_ok(r);
-        EXPECT_FALSE(backwards) << input;
-        EXPECT_EQ(control.progress.done.load(), control.progress.total.load()) << input;
-        EXPECT_EQ(control.progress.total.load(), 17u << 20) << input;
-    }
-}
-
 // A job told not to publish leaves its progress as it was and gives the same result and the same bytes.
 TEST(JobProgress, AnUnpublishedJobLeavesItAsItWasAndDoesTheSame) {
     ScratchDir dir;
@@ -548,7 +513,7 @@ TEST(JobProgress, AnUnpublishedJobLeavesItAsItWasAndDoesTheSame) {
                 EXPECT_EQ(control.progress.done.load(), 0u) << input;
                 EXPECT_EQ(control.progress.total.load(), 0u) << input;
             } else {
-                EXPECT_GT(control.progress.done.load(), 0u) << input;
+                EXPECT_EQ(read_progress(control.progress).fraction, 1.0) << input;
             }
         }
         EXPECT_TRUE(written[0] == written[1]) << input;

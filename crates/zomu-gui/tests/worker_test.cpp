@@ -5,6 +5,7 @@
 
 #include "app.h"
 #include "job_support.h"
+#include "jobs/job_progress.h"
 #include "jobs/paths.h"
 #include "screen_text.h"
 
@@ -131,7 +132,8 @@ struct FakeJob {
         app.job_rx = tx.get_future();
         app.started = Clock::now();
         app.job_control = control;
-        app.progress = ProgressView{.stage_began = *app.started};
+        app.progress = ProgressView{};
+        app.progress.left.began = *app.started;
     }
 };
 
@@ -191,24 +193,23 @@ TEST(Worker, ThePollReadsTheProgressAndTheCancelGoesToTheJob) {
     FakeJob job;
     job.start(app);
     EXPECT_TRUE(poll_job(app));
-    EXPECT_EQ(app.progress.stage, JobStage::STARTING);
-    EXPECT_EQ(progress_line(app.progress, Clock::now()), "getting ready");
+    EXPECT_EQ(app.progress.phase, JobPhase::GETTING_READY);
+    EXPECT_EQ(progress_line(app.progress), "0% · getting ready");
 
-    job.control->progress.stage = JobStage::SHRINKING;
-    job.control->progress.total = 2000;
+    // The one stage left, a quarter done: it has all of the job but the commit after it.
+    begin_stage(job.control->progress, JobStage::CHECKING, 2000, 0, 1, 0);
     job.control->progress.done = 500;
     EXPECT_TRUE(poll_job(app));
-    EXPECT_EQ(app.progress.stage, JobStage::SHRINKING);
-    EXPECT_EQ(app.progress.done, 500u);
-    EXPECT_EQ(app.progress.total, 2000u);
-    EXPECT_EQ(progress_line(app.progress, Clock::now()), "25% · 500 bytes of 2.0 kB");
+    EXPECT_EQ(app.progress.phase, JobPhase::CHECKING);
+    EXPECT_DOUBLE_EQ(app.progress.fraction, 0.25 / (1 + FINISH_SECS));
+    EXPECT_EQ(progress_line(app.progress), "23% · checking the result");
     EXPECT_FALSE(app.progress.stopping);
 
     cancel_job(app);
     EXPECT_TRUE(job.control->cancel);
     EXPECT_TRUE(poll_job(app));  // still running until the job says it stopped
     EXPECT_TRUE(app.progress.stopping);
-    EXPECT_EQ(progress_line(app.progress, Clock::now()), "stopping…");
+    EXPECT_EQ(progress_line(app.progress), "23% · stopping…");
 
     job.tx.set_value(JobCancelled{});
     EXPECT_FALSE(poll_job(app));
@@ -250,10 +251,10 @@ TEST(Worker, ACancelledJobWritesNothing) {
     app.verify = true;
     start_job(app);
     const auto give_up = Clock::now() + std::chrono::seconds(30);
-    while (poll_job(app) && app.progress.done == 0 && Clock::now() < give_up) {
+    while (poll_job(app) && app.progress.fraction == 0 && Clock::now() < give_up) {
         std::this_thread::sleep_for(FRAME);
     }
-    EXPECT_GT(app.progress.done, 0u) << "the job published no progress";
+    EXPECT_GT(app.progress.fraction, 0.0) << "the job published no progress";
     ASSERT_TRUE(app.job_rx.has_value()) << "the job ended before it could be cancelled";
     cancel_job(app);
     const auto deadline = Clock::now() + std::chrono::seconds(10);

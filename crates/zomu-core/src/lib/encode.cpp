@@ -89,11 +89,6 @@ std::size_t output_limit(Rank best, unsigned index) {
     return length == 0 ? 0 : length - 1;
 }
 
-void add_working(CodecProgress& progress, std::uint64_t bytes) {
-    progress.working += bytes;
-    if (progress.working_too != nullptr) *progress.working_too += bytes;
-}
-
 // Candidate `index` of `chunk` (one that is made by the xz stage), or nothing once it cannot win.
 std::optional<Candidate> make_candidate(ByteView chunk, unsigned index, const XzLimit& limit,
                                         const Taken& taken = nullptr) {
@@ -131,7 +126,8 @@ struct ChunkWork {
     std::atomic<Rank> best_rank{NO_RANK};  // written under the engine's lock, read by running candidates
     Candidate best;
     std::exception_ptr error;
-    std::uint64_t counted = 0;  // of the chunk's bytes, added to the progress's `working` so far
+    unsigned candidates = 0;                // how many the chunk has, each WORK_PER_BYTE / candidates a byte
+    std::atomic<std::uint64_t> credited{0};  // of the chunk's work, added to the progress's `work` so far
 
     bool done() const { return waiting.empty() && running == 0; }
 };
@@ -155,6 +151,7 @@ void prepare(ChunkWork& c, bool executable, unsigned likely) {
     if (executable) order.push_back(CAND_X86);
     if (chunk.size() % WORD64 == 0) order.push_back(CAND_DELTA64);
     order.push_back(CAND_DELTA_BYTES);
+    c.candidates = static_cast<unsigned>(order.size());
     c.leader = std::find(order.begin(), order.end(), likely) != order.end() ? likely : CAND_XZ;
     c.waiting.push_back(c.leader);
     for (unsigned index : order)
@@ -227,6 +224,34 @@ void run_side(ChunkEngine& e) {
     e.changed.notify_all();
 }
 
+// Adds `units` of the chunk's work to the progress.
+void credit(CodecProgress& progress, ChunkWork& c, std::uint64_t units) {
+    if (units == 0) return;
+    progress.work.fetch_add(units, std::memory_order_relaxed);
+    c.credited.fetch_add(units, std::memory_order_relaxed);
+}
+
+// Counts one candidate's share of its chunk's work as its input reaches the coder; whatever is left of
+// the share when the candidate ends, finished or given up, counts then.
+struct CandidateMeter {
+    CodecProgress* progress;
+    ChunkWork& c;
+    std::uint64_t per_byte;
+    std::size_t taken = 0;
+
+    Taken counter() {
+        if (progress == nullptr) return nullptr;
+        return [this](std::size_t upto) {
+            if (upto <= taken) return;
+            credit(*progress, c, (upto - taken) * per_byte);
+            taken = upto;
+        };
+    }
+    void end() {
+        if (progress != nullptr) credit(*progress, c, (c.input.bytes.size() - taken) * per_byte);
+    }
+};
+
 void run_task(ChunkEngine& e, const Task& task) {
     if (task.chunk == nullptr) return run_side(e);
     ChunkWork& c = *task.chunk;
@@ -240,21 +265,13 @@ void run_task(ChunkEngine& e, const Task& task) {
     };
     std::optional<Candidate> result;
     std::exception_ptr error;
-    // The leader's reading is the chunk's progress (only the leader's thread touches `counted` until the
-    // chunk is done).
-    Taken taken;
-    if (e.progress != nullptr && task.index == c.leader) {
-        taken = [&e, &c](std::size_t upto) {
-            if (upto <= c.counted) return;
-            add_working(*e.progress, upto - c.counted);
-            c.counted = upto;
-        };
-    }
+    CandidateMeter meter{e.progress, c, WORK_PER_BYTE / c.candidates};
     try {
-        result = make_candidate(c.input.bytes, task.index, limit, taken);
+        result = make_candidate(c.input.bytes, task.index, limit, meter.counter());
     } catch (...) {
         error = std::current_exception();
     }
+    meter.end();
     if (cancelled && !error) error = std::make_exception_ptr(Cancelled{});
     const std::lock_guard guard(e.lock);
     --c.running;
@@ -302,7 +319,9 @@ void drive(ChunkEngine& e, const ChunkSource& source, const BlockSink& sink, Cod
             guard.unlock();
             if (c->error) std::rethrow_exception(c->error);
             if (progress) {
-                add_working(*progress, c->input.bytes.size() - c->counted);
+                // Every candidate has counted its share by now; a run's chunk had none.
+                const std::uint64_t whole = WORK_PER_BYTE * c->input.bytes.size();
+                credit(*progress, *c, whole - c->credited.load(std::memory_order_relaxed));
                 progress->bytes += c->input.bytes.size();
             }
             sink(c->best.mode, c->best.payload);
@@ -462,8 +481,13 @@ Bytes encode(ByteView input, const CodecOptions& options) {
     std::optional<Bytes> wav;
     std::optional<Bytes> x86;
     const SideTask whole_file = [&](const Checkpoint& checkpoint) {
-        wav = wav_payload(input, checkpoint);
-        if (executable) x86 = x86_payload(input, checkpoint);
+        FormMeter audio{options.progress, MODE_PCM16};
+        wav = wav_payload(input, checkpoint, &audio);
+        audio.finish();
+        if (!executable) return;
+        FormMeter code{options.progress, MODE_X86};
+        x86 = x86_payload(input, checkpoint, &code);
+        code.finish();
     };
     Bytes out;
     out.reserve(chunked_bound(input.size()));

@@ -318,7 +318,7 @@ void join_pcm16(ByteView planes, ByteView orders, std::size_t frames, std::uint8
     }
 }
 
-std::optional<Bytes> wav_payload(ByteView input, const Checkpoint& checkpoint) {
+std::optional<Bytes> wav_payload(ByteView input, const Checkpoint& checkpoint, FormMeter* meter) {
     const std::optional<Pcm16Layout> layout = find_pcm16(input);
     if (!layout) return std::nullopt;
     const std::size_t channels = layout->channels;
@@ -327,8 +327,9 @@ std::optional<Bytes> wav_payload(ByteView input, const Checkpoint& checkpoint) {
     const ByteView samples = input.subspan(layout->head_len, 2 * channels * frames);
     const ByteView tail = input.subspan(layout->head_len + samples.size());
 
+    if (meter != nullptr) meter->start(samples.size());
     Pcm16Planes split = split_pcm16(samples, channels, frames, checkpoint);
-    const Bytes stream = xz_c(split.planes, checkpoint);
+    const Bytes stream = xz_c(split.planes, checkpoint, meter);
     Bytes().swap(split.planes);  // the planes are as large as the audio: release them before the payload
 
     const std::size_t total = PAYLOAD_FIXED + channels + head.size() + tail.size() + stream.size();

@@ -6,14 +6,16 @@
 #include <optional>
 
 #include "cancel.h"
+#include "meter.h"
 #include "zomu_core.h"
 
 namespace zomu_core {
 
 // The mode-160 payload for a 16-bit PCM WAV file, or nothing when the input does not qualify or could not be
 // recorded: more than 255 channels, or a frame count, head, tail or payload that does not fit in 32 bits.
-// `checkpoint` is passed between the pieces of every pass over the samples and of the xz stream.
-std::optional<Bytes> wav_payload(ByteView input, const Checkpoint& checkpoint = {});
+// `checkpoint` is passed between the pieces of every pass over the samples and of the xz stream. `meter`,
+// when given, starts once the input qualifies and counts the samples as they reach the coder.
+std::optional<Bytes> wav_payload(ByteView input, const Checkpoint& checkpoint = {}, FormMeter* meter = nullptr);
 // The bytes a mode-160 payload restores to. Throws DecodeError on a damaged payload. `checkpoint` is
 // passed as in wav_payload.
 Bytes restore_pcm16(ByteView payload, const Checkpoint& checkpoint = {});

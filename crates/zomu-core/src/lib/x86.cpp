@@ -170,12 +170,13 @@ std::optional<X86Split> x86_split(ByteView input, const Checkpoint& checkpoint) 
     return out;
 }
 
-std::optional<Bytes> x86_payload(ByteView input, const Checkpoint& checkpoint) {
+std::optional<Bytes> x86_payload(ByteView input, const Checkpoint& checkpoint, FormMeter* meter) {
+    if (meter != nullptr) meter->start(input.size());
     std::optional<X86Split> split = x86_split(input, checkpoint);
     if (!split) return std::nullopt;
-    const Bytes code_stream = xz_c(split->code, checkpoint);
+    const Bytes code_stream = xz_c(split->code, checkpoint, meter);
     Bytes().swap(split->code);
-    const Bytes side_stream = xz_c(split->side, checkpoint);
+    const Bytes side_stream = xz_c(split->side, checkpoint, meter);
     const std::uint64_t total = 4 + static_cast<std::uint64_t>(code_stream.size()) + side_stream.size();
     if (code_stream.size() > MAX_FIELD || total > MAX_FIELD) return std::nullopt;
     Bytes payload;

@@ -4,14 +4,17 @@
 #include <optional>
 
 #include "cancel.h"
+#include "meter.h"
 #include "zomu_core.h"
 
 namespace zomu_core {
 
 // The mode-176 payload of `input` (any bytes; the encoder offers it for executables only), or nothing when
 // it could not be recorded: a length field or the payload itself that does not fit in 32 bits.
-// `checkpoint` is passed between the pieces of the pass over the input and of the xz streams.
-std::optional<Bytes> x86_payload(ByteView input, const Checkpoint& checkpoint = {});
+// `checkpoint` is passed between the pieces of the pass over the input and of the xz streams. `meter`,
+// when given, starts at once, expecting as many bytes as the input holds, and counts the bytes of both
+// streams as they reach the coder.
+std::optional<Bytes> x86_payload(ByteView input, const Checkpoint& checkpoint = {}, FormMeter* meter = nullptr);
 // The bytes a mode-176 payload restores to. Throws DecodeError on a damaged payload. `checkpoint` is
 // passed as in x86_payload.
 Bytes restore_x86(ByteView payload, const Checkpoint& checkpoint = {});

@@ -169,6 +169,19 @@ Bytes xz_c(ByteView input, const Checkpoint& checkpoint) {
     return *xz_c_bounded(XzFilters::lzma2, input.size(), whole(input), each_call);
 }
 
+Bytes xz_c(ByteView input, const Checkpoint& checkpoint, FormMeter* meter) {
+    if (meter == nullptr || meter->progress == nullptr) return xz_c(input, checkpoint);
+    const XzInput counted = [input, meter](std::size_t at, std::size_t count) {
+        meter->fed(count);
+        return input.data() + at;
+    };
+    const XzLimit each_call = [&checkpoint] {
+        pass(checkpoint);
+        return SIZE_MAX;
+    };
+    return *xz_c_bounded(XzFilters::lzma2, input.size(), counted, each_call);
+}
+
 Bytes xz_x86_c(ByteView input) {
     return *xz_c_bounded(XzFilters::x86_lzma2, input.size(), whole(input), nullptr);
 }

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "cancel.h"
+#include "meter.h"
 #include "zomu_core.h"
 
 namespace zomu_core {
@@ -22,6 +23,8 @@ inline constexpr std::size_t XZ_INPUT_PIECE = 8192;
 Bytes xz_c(ByteView input);
 // xz_c with `checkpoint` passed after every call of the coder: the same bytes when it never throws.
 Bytes xz_c(ByteView input, const Checkpoint& checkpoint);
+// xz_c with `checkpoint`, counting on `meter` (when given) the bytes as they reach the coder.
+Bytes xz_c(ByteView input, const Checkpoint& checkpoint, FormMeter* meter);
 // x86 BCJ then LZMA2 preset 6, no check. Throws EncodeError.
 Bytes xz_x86_c(ByteView input);
 // Exactly one stream and nothing after it. Throws DecodeError ("xz decode: …").

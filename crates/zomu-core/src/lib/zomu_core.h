@@ -61,19 +61,30 @@ struct Cancelled : std::exception {
     const char* what() const noexcept override { return "cancelled"; }
 };
 
-// Counters that the codec advances while it works; another thread may read them at any time.
+// The chunks' work counts WORK_PER_BYTE units per input byte, shared out among the candidates of its chunk
+// (at most four, so each gets a whole number of units per byte).
+inline constexpr std::uint64_t WORK_PER_BYTE = 12;
+
+// Counters that the codec advances while it works; another thread may read them at any time (relaxed
+// order: each counter on its own never goes backwards). Advancing them is one atomic addition per piece
+// that reaches the xz coder, never per byte.
 struct CodecProgress {
     // encode_chunks: input bytes whose block has reached the sink (counted as the sink is called). decode_to: restored bytes handed
     // to the sink.
     std::atomic<std::uint64_t> bytes{0};
-    // encode_chunks: input bytes taken in so far by the first candidate started on each chunk, and the
-    // whole of each chunk whose block has reached the sink. Moves while a chunk is being compressed, never
-    // goes backwards, and ends at the input's length.
-    std::atomic<std::uint64_t> working{0};
-    // When given, advanced with `working` by the same amounts (a counter that a window reads, say).
-    std::atomic<std::uint64_t>* working_too = nullptr;
+    // encode_chunks, encode_to, encode: the chunks' work done, out of WORK_PER_BYTE × the input's length.
+    // Each candidate of a chunk adds its share per byte as its input reaches the coder, and the rest of its
+    // share when it ends, whether it finished or gave up; a chunk whose block needs no candidate (a run)
+    // counts whole when its block is chosen. Never goes backwards and ends exactly at its total.
+    std::atomic<std::uint64_t> work{0};
+    // encode: the bytes that the whole-file forms' passes have fed to the coder, out of
+    // `whole_file_total`, which a form adds to when it starts (the bytes it expects to feed). When a form
+    // ends, its count is made up to what it added to the total. Both stay 0 for an input that no form fits.
+    std::atomic<std::uint64_t> whole_file_fed{0};
+    std::atomic<std::uint64_t> whole_file_total{0};
+    // encode: MODE_PCM16 or MODE_X86 while that whole-file form runs, 0 otherwise.
+    std::atomic<std::uint8_t> whole_file_mode{0};
 };
-
 // How the codec may spend the machine. No option changes a result: the archive bytes, the restored bytes
 // and every error text are those of a single thread.
 struct CodecOptions {

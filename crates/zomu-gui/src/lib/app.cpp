@@ -2,8 +2,10 @@
 // result up without waiting.
 #include "app.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -15,6 +17,9 @@ namespace zomu_gui {
 namespace {
 
 constexpr const char* NO_RESULT = "The job ended without a result.";
+// The most the time left may rise from one estimate to the next: a quarter, or 3 s when that is more.
+constexpr double MAX_RISE = 0.25;
+constexpr double MAX_RISE_SECS = 3;
 
 Receipt make_receipt(JobOk ok) {
     const Rgba accent = ok.shrunk ? GREEN : CYAN;
@@ -42,11 +47,7 @@ void take_outcome(ZomuApp& app, JobOutcome outcome) {
 }
 
 void read_progress(ZomuApp& app) {
-    const JobProgress& p = app.job_control->progress;
-    const JobStage stage = p.stage.load(std::memory_order_relaxed);
-    const std::uint64_t done = p.done.load(std::memory_order_relaxed);
-    const std::uint64_t total = p.total.load(std::memory_order_relaxed);
-    observe_progress(app.progress, stage, done, total, Clock::now());
+    observe_progress(app.progress, zomu_gui::read_progress(app.job_control->progress), Clock::now());
     app.progress.stopping = app.job_control->cancel.load(std::memory_order_relaxed);
 }
 
@@ -80,7 +81,8 @@ void start_job(ZomuApp& app) {
     show_error(app, {}, false);
     app.receipt.reset();
     app.started = Clock::now();
-    app.progress = ProgressView{.stage_began = *app.started};
+    app.progress = ProgressView{};
+    app.progress.left.began = *app.started;
     // A fresh control for every job: an earlier worker still finishing keeps its own.
     app.job_control = std::make_shared<JobControl>();
     app.job_rx = spawn_worker(std::move(request), app.job_control);
@@ -110,15 +112,31 @@ bool poll_job(ZomuApp& app) {
     return app.job_rx.has_value();
 }
 
-void observe_progress(ProgressView& view, JobStage stage, std::uint64_t done, std::uint64_t total,
-                      Clock::time_point now) {
-    if (stage != view.stage || done < view.done) {
-        view.stage_began = now;
-        view.done_at_stage_began = done;
+void observe_time_left(TimeLeft& left, double fraction, Clock::time_point now) {
+    if (!(fraction > 0)) return;  // nothing has moved: no rate yet
+    if (!left.moved) left.moved = now;
+    if (left.updated && now - *left.updated < TIME_LEFT_EVERY) return;
+    left.updated = now;
+    if (fraction >= 1) {
+        left.shown.reset();
+        return;
     }
-    view.stage = stage;
-    view.done = done;
-    view.total = total;
+    const double elapsed = std::chrono::duration<double>(now - left.began).count();
+    const double estimate = elapsed * (1 - fraction) / fraction;
+    const auto rise_allowed = [](double from) { return std::max(from * MAX_RISE, MAX_RISE_SECS); };
+    if (left.shown) {
+        left.shown = std::min(estimate, *left.shown + rise_allowed(*left.shown));
+    } else if (now - *left.moved >= TIME_LEFT_SETTLES && left.estimate &&
+               std::abs(estimate - *left.estimate) <= rise_allowed(*left.estimate)) {
+        left.shown = estimate;
+    }
+    left.estimate = estimate;
+}
+
+void observe_progress(ProgressView& view, const ProgressReading& reading, Clock::time_point now) {
+    view.fraction = std::max(view.fraction, reading.fraction);
+    view.phase = reading.phase;
+    observe_time_left(view.left, view.fraction, now);
 }
 
 }  // namespace zomu_gui

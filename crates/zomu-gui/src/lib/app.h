@@ -36,15 +36,29 @@ struct Receipt {
     Rgba accent = GREEN;  // GREEN after shrinking, CYAN after restoring
 };
 
-// The running job's progress as this frame read it, and where the current stage began: the line under the
-// working box estimates the time left from the rate since then.
+// The time a job still needs, from the rate of its whole fraction since it began. The estimate is taken
+// again once a second; it is first shown once the fraction has moved for TIME_LEFT_SETTLES and two
+// estimates a second apart agree (within the rise allowed), and from then on it never rises by more than
+// a quarter or 3 s, whichever is larger, from one estimate to the next.
+struct TimeLeft {
+    Clock::time_point began;                   // the job's start
+    std::optional<Clock::time_point> moved;    // when the fraction was first seen above 0
+    std::optional<Clock::time_point> updated;  // the last estimate
+    std::optional<double> estimate;            // seconds, as of `updated`, from the rate alone
+    std::optional<double> shown;               // seconds, as of `updated`
+};
+inline constexpr auto TIME_LEFT_SETTLES = std::chrono::seconds(2);
+inline constexpr auto TIME_LEFT_EVERY = std::chrono::seconds(1);
+
+// Takes the fraction `fraction` read at `now` into the estimate.
+void observe_time_left(TimeLeft& left, double fraction, Clock::time_point now);
+
+// The running job's progress as this frame read it.
 struct ProgressView {
-    JobStage stage = JobStage::STARTING;
-    std::uint64_t done = 0;
-    std::uint64_t total = 0;  // 0: not known
-    Clock::time_point stage_began;
-    std::uint64_t done_at_stage_began = 0;
+    double fraction = 0;  // never goes backwards
+    JobPhase phase = JobPhase::GETTING_READY;
     bool stopping = false;  // a cancel was asked for and the job has not ended yet
+    TimeLeft left;
 };
 
 struct ZomuApp {
@@ -86,9 +100,7 @@ void cancel_job(ZomuApp& app);
 // `cancelled` set. Returns `busy`: whether a job is still running (the caller then asks for another frame).
 bool poll_job(ZomuApp& app);
 
-// Takes one reading of a job's progress into `view` at `now`. The stage's clock starts again when the
-// stage changes or its count goes backwards (a reading of the stage before, taken as the stage changed).
-void observe_progress(ProgressView& view, JobStage stage, std::uint64_t done, std::uint64_t total,
-                      Clock::time_point now);
+// Takes one reading of a job's progress into `view` at `now`.
+void observe_progress(ProgressView& view, const ProgressReading& reading, Clock::time_point now);
 
 }  // namespace zomu_gui

@@ -130,44 +130,33 @@ std::string time_left_text(double seconds) {
     return std::to_string(hours) + " h" + (rest == 0 ? "" : " " + std::to_string(rest) + " min");
 }
 
-int progress_percent(std::uint64_t done, std::uint64_t total) {
-    if (total == 0) return 0;
-    const long double share = static_cast<long double>(std::min(done, total)) * 100 / total;
-    return static_cast<int>(std::floor(share));
+int progress_percent(double fraction) {
+    if (!(fraction > 0)) return 0;  // NaN too
+    if (fraction >= 1) return 100;
+    return std::min(99, static_cast<int>(std::floor(fraction * 100)));
 }
 
-float progress_fraction(std::uint64_t done, std::uint64_t total) {
-    if (total == 0) return 0;
-    return static_cast<float>(static_cast<double>(std::min(done, total)) / static_cast<double>(total));
-}
-
-const char* stage_text(JobStage stage) {
-    switch (stage) {
-        case JobStage::STARTING: return "getting ready";
-        case JobStage::SHRINKING: return "shrinking";
-        case JobStage::WHOLE_FILE: return "trying the whole-file form";
-        case JobStage::CHECKING: return "checking the result";
-        case JobStage::LOCKING: return "locking";
-        case JobStage::WRITING: return "writing the archive";
-        case JobStage::UNLOCKING: return "unlocking";
-        case JobStage::RESTORING: return "restoring";
-        case JobStage::EXTRACTING: return "writing the files";
+const char* phase_text(JobPhase phase) {
+    switch (phase) {
+        case JobPhase::GETTING_READY: return "getting ready";
+        case JobPhase::SHRINKING: return "shrinking";
+        case JobPhase::AUDIO_FORM: return "trying the audio form";
+        case JobPhase::EXECUTABLE_FORM: return "trying the executable form";
+        case JobPhase::CHECKING: return "checking the result";
+        case JobPhase::LOCKING: return "locking";
+        case JobPhase::WRITING: return "writing the archive";
+        case JobPhase::UNLOCKING: return "unlocking";
+        case JobPhase::RESTORING: return "restoring";
+        case JobPhase::EXTRACTING: return "writing the files";
     }
     return "working";
 }
 
-std::string progress_line(const ProgressView& view, Clock::time_point now) {
-    if (view.stopping) return "stopping…";
-    if (view.total == 0) return stage_text(view.stage);
-    const std::uint64_t done = std::min(view.done, view.total);
-    std::string line = std::to_string(progress_percent(done, view.total)) + "% · " + human_size(done) +
-                       " of " + human_size(view.total);
-    const double elapsed = std::chrono::duration<double>(now - view.stage_began).count();
-    const bool moved = done > view.done_at_stage_began;
-    if (now - view.stage_began >= RATE_SETTLES && moved && done < view.total) {
-        const double rate = static_cast<double>(done - view.done_at_stage_began) / elapsed;
-        line += " · about " + time_left_text(static_cast<double>(view.total - done) / rate) + " left";
-    }
+std::string progress_line(const ProgressView& view) {
+    std::string line = std::to_string(progress_percent(view.fraction)) + "% · ";
+    if (view.stopping) return line + "stopping…";
+    line += phase_text(view.phase);
+    if (view.left.shown) line += " · about " + time_left_text(*view.left.shown) + " left";
     return line;
 }
 

@@ -58,26 +58,18 @@ std::string human_size(std::uint64_t bytes);
 // next unit is given in it: 59.5 s is "1 min", 59 min 30 s is "1 h".
 std::string time_left_text(double seconds);
 
-// The share of the total that is done, in whole percent rounded down (so 100 only when all is done); 0
-// when the total is not known.
-int progress_percent(std::uint64_t done, std::uint64_t total);
+// A job's fraction in whole percent rounded down, so 100 only when the job is done; kept within 0 to 100.
+int progress_percent(double fraction);
 
-// The share of the working box's bar that its fill covers: done / total, at most 1; 0 when the total is
-// not known.
-float progress_fraction(std::uint64_t done, std::uint64_t total);
+// What a job is doing, in the words of the progress line: "getting ready", "shrinking", "trying the audio
+// form", "trying the executable form", "checking the result", "locking", "writing the archive",
+// "unlocking", "restoring", "writing the files".
+const char* phase_text(JobPhase phase);
 
-// What a stage is doing, for a progress line without a known total:
-//   STARTING "getting ready", SHRINKING "shrinking", WHOLE_FILE "trying the whole-file form",
-//   CHECKING "checking the result", UNLOCKING "unlocking", RESTORING "restoring",
-//   EXTRACTING "writing the files".
-const char* stage_text(JobStage stage);
-
-// The line under the working box's bar: "42% · 1.2 GB of 2.9 GB · about 4 min left". The time left is
-// given once the stage has run for RATE_SETTLES and moved on meanwhile, from its average rate since it
-// began; before that, and once all is done, the line ends after the total. Without a known total the line
-// is stage_text; after a cancel request, "stopping…".
-inline constexpr auto RATE_SETTLES = std::chrono::seconds(2);
-std::string progress_line(const ProgressView& view, Clock::time_point now);
+// The line under the working box's bar: "42% · shrinking · about 4 min left", the time left once the
+// estimate shows one ("42% · shrinking" before). After a cancel request the phase is "stopping…", with no
+// time left.
+std::string progress_line(const ProgressView& view);
 
 // The folder that "Open folder" hands to the opener: `requested` when it is an existing directory, else its
 // parent when it has one, else `requested` unchanged.

@@ -111,6 +111,7 @@ JobOutcome run_job_phased(JobRequest request, JobControl& control, JobPhases& ph
     JobOutcome result = caught_failure(UNKNOWN_FAILURE);
     try {
         result = decide_and_run(JobContext{request, phases, control});
+        if (control.publish && std::holds_alternative<JobOk>(result)) finish_progress(control.progress);
     } catch (const zomu_core::Cancelled&) {
         result = JobCancelled{};
     } catch (const std::bad_alloc&) {

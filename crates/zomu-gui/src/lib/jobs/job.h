@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -33,11 +34,11 @@ struct JobOk {
     bool verified = false;
 };
 
-// What a running job is doing, for the window's progress line.
+// The step a running job is in.
 enum class JobStage : int {
-    STARTING,
+    STARTING,    // walking the inputs, reading a single WAV or executable whole
     SHRINKING,   // reading and encoding the inputs (and locking and writing as it goes)
-    WHOLE_FILE,  // a WAV or an executable's whole-file form: no total known
+    WHOLE_FILE,  // encoding a WAV or an executable in memory, its whole-file form tried beside the chunks
     CHECKING,    // "Double-check": decoding what was written and comparing it with the inputs
     LOCKING,     // locking a checked archive on its way to the output
     WRITING,     // writing a checked archive to the output
@@ -46,14 +47,45 @@ enum class JobStage : int {
     EXTRACTING,  // copying a bundle's members out
 };
 
-// What a job publishes while it runs: the worker writes, the window reads once per frame. Within one
-// stage `done` never goes backwards and ends at `total`; `total` is 0 where it cannot be known. A reader
-// may see a stage with the counts of the one before for a moment.
+// What a running job is doing, as the window says it.
+enum class JobPhase : int {
+    GETTING_READY,
+    SHRINKING,
+    AUDIO_FORM,       // the whole-file form of a WAV recording
+    EXECUTABLE_FORM,  // the whole-file form of an executable
+    CHECKING,
+    LOCKING,
+    WRITING,
+    UNLOCKING,
+    RESTORING,
+    EXTRACTING,
+};
+
+// What a job publishes while it runs: the worker writes, the window reads once per frame. The job is
+// planned as a row of stages, each given a share of the whole by its expected cost when it starts (from
+// what the stages before it took, where that tells); within a stage the share done comes from the
+// stage's own count (`done` of `total`) or, while encoding, from the codec's counters.
 struct JobProgress {
     std::atomic<JobStage> stage{JobStage::STARTING};
     std::atomic<std::uint64_t> done{0};
-    std::atomic<std::uint64_t> total{0};
+    std::atomic<std::uint64_t> total{0};  // 0: the stage counts through `codec`, or not at all
+    zomu_core::CodecProgress codec;       // the codec's counts during the stage
+    // The plan, guarded by `lock`, as are the changes of stage. A stage's counts move without it.
+    mutable std::mutex lock;
+    double base = 0;           // the job's fraction when the stage began
+    double weight = 0;         // of the whole job, the stage's share
+    std::uint64_t length = 0;  // the input's length, while encoding
+    bool finished = false;     // the job has its result
+    mutable double highest = 0;  // the largest fraction read so far
 };
+
+// One reading of a job's progress: the fraction of the whole job done, which never goes backwards and is
+// 1 only once the job has its result, and what it is doing.
+struct ProgressReading {
+    double fraction = 0;
+    JobPhase phase = JobPhase::GETTING_READY;
+};
+ProgressReading read_progress(const JobProgress& progress);
 
 // Shared by the window and one job: the job's progress, and the window's request that it stop.
 struct JobControl {

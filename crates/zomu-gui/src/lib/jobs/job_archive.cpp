@@ -39,7 +39,6 @@ struct ShrinkInputs {
 void check_archive(const JobContext& job, std::uint64_t archive_size, const zomu_core::ReadAt& archive,
                    std::uint64_t length, zomu_core::ChunkSource source) {
     const auto mismatch = [length] { throw JobFailure(zomu_core::safe_check_failure(length, length)); };
-    job.stage(JobStage::CHECKING, length);
     zomu_core::InputChunk expected;
     std::size_t used = 0;
     const ByteSink compare = [&](ByteView restored) {
@@ -80,6 +79,8 @@ class StreamShrink {
     // Takes one piece of the plain archive, as the encoder writes it.
     void take_plain(ByteView piece);
     void encode();
+    // The seconds expected for carrying a staged archive of `size` bytes on to the output.
+    double carry_secs(double size) const { return staged_ ? secs_at(size, lock_ ? SEAL_RATE : COPY_RATE) : 0; }
     Status check();
     // The checked archive, from its scratch file on to the output, locked on the way when asked.
     void carry_staged();
@@ -95,6 +96,7 @@ class StreamShrink {
     std::optional<zomu_core::LockSealer> sealer_;
     std::uint64_t archive_size_ = 0;
     std::uint64_t out_bytes_ = 0;
+    double encode_secs_ = 0;  // measured: what the check's cost is planned from
 };
 
 zomu_core::ChunkSource StreamShrink::chunks(InputReader& reader) {
@@ -137,13 +139,13 @@ void StreamShrink::take_plain(ByteView piece) {
 void StreamShrink::encode() {
     const ByteSink to_output = [this](ByteView piece) { this->to_output(piece); };
     if (lock_ && !staged_) sealer_.emplace(job_.request.password, to_output);
-    zomu_core::CodecProgress encoded;
-    encoded.working_too = &job_.control.progress.done;
-    job_.stage(JobStage::SHRINKING, in_.length);
+    const double own = secs_at(static_cast<double>(in_.length), ENCODE_RATE);
+    const double check = job_.request.verify ? own / DECODE_SPEEDUP : 0;
+    job_.encoding(JobStage::SHRINKING, in_.length, own, check + carry_secs(static_cast<double>(in_.length)));
+    PhaseTimer timer(encode_secs_);
     InputReader reader(in_.files, in_.single, Pass::ARCHIVE);
     zomu_core::encode_to(in_.length, chunks(reader), [this](ByteView piece) { take_plain(piece); },
-                         job_.codec(&encoded));
-    job_.reach(in_.length);
+                         job_.codec(true));
 }
 
 Status StreamShrink::check() {
@@ -158,6 +160,8 @@ Status StreamShrink::check() {
         readable = std::move(std::get<Fd>(reopened));
         archive = file_reader(readable.get(), write_error);
     }
+    job_.stage(JobStage::CHECKING, in_.length, encode_secs_ / DECODE_SPEEDUP,
+               carry_secs(static_cast<double>(archive_size_)));
     InputReader reader(in_.files, in_.single, Pass::CHECK);
     check_archive(job_, archive_size_, files_.timed(std::move(archive)), in_.length, chunks(reader));
     return std::monostate{};
@@ -165,12 +169,9 @@ Status StreamShrink::check() {
 
 void StreamShrink::carry_staged() {
     const ByteSink to_output = [this](ByteView piece) { this->to_output(piece); };
-    if (lock_) {
-        job_.stage(JobStage::LOCKING, archive_size_);
-        sealer_.emplace(job_.request.password, to_output);
-    } else {
-        job_.stage(JobStage::WRITING, archive_size_);
-    }
+    job_.stage(lock_ ? JobStage::LOCKING : JobStage::WRITING, archive_size_,
+               carry_secs(static_cast<double>(archive_size_)), 0);
+    if (lock_) sealer_.emplace(job_.request.password, to_output);
     const ByteSink onward = [&](ByteView piece) {
         if (sealer_)
             sealer_->write(piece);
@@ -212,7 +213,8 @@ JobOutcome StreamShrink::run(JobOk ok) {
 // The archive locked in memory, piece by piece so that a cancel is seen in between: encrypt's bytes and
 // failures.
 Bytes lock_in_memory(const JobContext& job, const Bytes& archive) {
-    job.stage(JobStage::LOCKING, archive.size());
+    const auto size = static_cast<double>(archive.size());
+    job.stage(JobStage::LOCKING, archive.size(), secs_at(size, SEAL_RATE), secs_at(size, COPY_RATE));
     Bytes locked;
     locked.reserve(zomu_core::LOCK_OVERHEAD + archive.size());
     const ByteSink append = [&locked](ByteView piece) { locked.insert(locked.end(), piece.begin(), piece.end()); };
@@ -238,7 +240,7 @@ Result<Bytes> whole_input(const JobContext& job, int fd, SourceFile& file) {
 Status write_archive(const JobContext& job, const std::string& output, const Bytes& archive) {
     job.stop_if_asked();
     PhaseTimer write(job.phases.write);
-    job.stage(JobStage::WRITING, archive.size());
+    job.stage(JobStage::WRITING, archive.size(), secs_at(static_cast<double>(archive.size()), COPY_RATE), 0);
     const Status written = replace_file(output, [&](OutputFile& out) {
         return pump_writes(job, archive.size(), pieces_of(archive),
                            [&out](ByteView piece) { return out.write(piece); });
@@ -257,12 +259,21 @@ JobOutcome shrink_whole(const JobContext& job, int fd, SourceFile file, const st
     ok.in_bytes = input_bytes.size();
 
     PhaseTimer codec(job.phases.codec);
-    job.stage(JobStage::WHOLE_FILE, 0);
-    Bytes archive = zomu_core::encode(input_bytes, job.codec());
+    const auto length = static_cast<double>(input_bytes.size());
+    const double writing = secs_at(length, COPY_RATE) + (locks(job.request) ? secs_at(length, SEAL_RATE) : 0);
+    // The whole-file form passes over the input once more beside the chunks' candidates.
+    const double own = secs_at(length, ENCODE_RATE) * (1 + 1.0 / 3);
+    job.encoding(JobStage::WHOLE_FILE, input_bytes.size(), own,
+                 (job.request.verify ? own / DECODE_SPEEDUP : 0) + writing);
+    double encode_secs = 0;
+    PhaseTimer encoding(encode_secs);
+    Bytes archive = zomu_core::encode(input_bytes, job.codec(true));
+    encoding.stop();
     if (job.request.verify) {
-        job.stage(JobStage::CHECKING, input_bytes.size());
+        job.stage(JobStage::CHECKING, input_bytes.size(), encode_secs / DECODE_SPEEDUP, writing);
         const Bytes restored = zomu_core::decode(archive, job.codec());
         if (restored != input_bytes) return zomu_core::safe_check_failure(input_bytes.size(), restored.size());
+        job.reach(input_bytes.size());
     }
     input_bytes = Bytes();
     if (locks(job.request)) archive = lock_in_memory(job, archive);

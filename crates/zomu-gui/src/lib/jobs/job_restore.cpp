@@ -37,7 +37,10 @@ Result<ScratchFile> unlock(const JobContext& job, const std::string& input, cons
     if (const Failure* failure = failure_of(opened)) return write_error(*failure);
     ScratchFile scratch = std::move(std::get<ScratchFile>(opened));
 
-    job.stage(JobStage::UNLOCKING, size);
+    // The content's length is known only once unlocked: taken as that of an archive shrunk threefold.
+    const auto locked_size = static_cast<double>(size);
+    job.stage(JobStage::UNLOCKING, size, KEY_SECS + secs_at(locked_size, SEAL_RATE),
+              secs_at(3 * locked_size, DECODE_RATE));
     zomu_core::LockOpener opener(job.request.password,
                                  [&scratch](ByteView piece) { must(scratch.write(piece), write_error); });
     pump(job, size, read, [&opener](ByteView piece) { opener.write(piece); });
@@ -85,6 +88,10 @@ class Restoring {
     void decide() {
         decided_ = true;
         if (zomu_core::starts_like_bundle(head_)) {
+            // Its members are still to be written: a bundle of files of ENTRY_BYTES each, until the walk
+            // has counted them.
+            const auto length = static_cast<double>(length_);
+            job_.replan(secs_at(length, DECODE_RATE), secs_at(2 * length, COPY_RATE));
             // The output folder does not exist yet: its parent's file system is the one to hold the members,
             // and the staged bundle beside them.
             auto parent = open_folder(folder_of(restored_folder_name(input_)));
@@ -118,16 +125,20 @@ class Restoring {
     JobOutcome finish_staged(JobOk ok) {
         const zomu_core::ReadAt read = staged_->reader();
         const std::uint64_t size = staged_->size();
-        if (!zomu_core::for_each_bundle_entry(size, read, [](const zomu_core::BundleEntryAt&) {}))
+        std::uint64_t entries = 0;
+        if (!zomu_core::for_each_bundle_entry(size, read, [&entries](const zomu_core::BundleEntryAt&) { ++entries; }))
             return finish_as_file(std::move(ok));
 
         const std::string folder = restored_folder_name(input_);
         PhaseTimer write(job_.phases.write);
-        job_.stage(JobStage::EXTRACTING, size);
+        // Every member costs as much as ENTRY_BYTES of data besides its own.
+        const std::uint64_t work = size + entries * ENTRY_BYTES;
+        job_.stage(JobStage::EXTRACTING, work, secs_at(static_cast<double>(work), COPY_RATE), 0);
         BundleOutput output(folder);
         try {
             zomu_core::for_each_bundle_entry(size, read, [&](const zomu_core::BundleEntryAt& member) {
                 job_.stop_if_asked();
+                job_.advance(ENTRY_BYTES);
                 const std::string relative = member_path(member.path);
                 if (relative.empty()) return;
                 if (member.is_dir) {
@@ -158,7 +169,7 @@ class Restoring {
     JobOutcome finish_as_file(JobOk ok) {
         open_output();
         if (!out_->is_open()) return write_error(std::get<Failure>(out_->commit()));
-        job_.stage(JobStage::WRITING, staged_->size());
+        job_.stage(JobStage::WRITING, staged_->size(), secs_at(static_cast<double>(staged_->size()), COPY_RATE), 0);
         must(out_->file()->copy_from(staged_->fd(), 0, staged_->size(),
                              [this](std::uint64_t n) {
                                  job_.stop_if_asked();
@@ -208,7 +219,7 @@ JobOutcome restore_archive(const JobContext& job, const std::string& input, cons
         archive(0, header);
         length = zomu_core::archive_content_length(header).value_or(0);
     }
-    job.stage(JobStage::RESTORING, length);
+    job.stage(JobStage::RESTORING, length, secs_at(static_cast<double>(length), DECODE_RATE), 0);
     Restoring restoring(job, input, length);
     std::uint64_t restored = 0;
     zomu_core::decode_from(

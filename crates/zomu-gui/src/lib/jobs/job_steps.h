@@ -10,6 +10,7 @@
 
 #include "errors.h"
 #include "job.h"
+#include "job_progress.h"
 #include "zomu_core.h"
 
 namespace zomu_gui {
@@ -66,20 +67,25 @@ struct JobContext {
     JobPhases& phases;
     JobControl& control;
 
-    // The codec's options for this job: every core, stopping on the window's request, counting into
-    // `progress` when the job publishes. Nothing of the job's result may depend on those counts.
-    zomu_core::CodecOptions codec(zomu_core::CodecProgress* progress = nullptr) const {
+    // The codec's options for this job: every core, stopping on the window's request, counting into the
+    // progress when the job publishes and `counted`. Nothing of the job's result may depend on those counts.
+    zomu_core::CodecOptions codec(bool counted = false) const {
         zomu_core::CodecOptions options;
-        options.progress = control.publish ? progress : nullptr;
+        options.progress = control.publish && counted ? &control.progress.codec : nullptr;
         options.cancel = &control.cancel;
         return options;
     }
-    // Starts a stage of `total` bytes (0: not known).
-    void stage(JobStage stage, std::uint64_t total) const {
-        if (!control.publish) return;
-        control.progress.total = total;
-        control.progress.done = 0;
-        control.progress.stage = stage;
+    // Starts a stage of `total` bytes, expected to take `own` seconds with `rest` seconds of stages after it.
+    void stage(JobStage stage, std::uint64_t total, double own, double rest) const {
+        if (control.publish) begin_stage(control.progress, stage, total, 0, own, rest);
+    }
+    // Starts a stage that encodes `length` bytes, counted by the codec (codec(true)).
+    void encoding(JobStage stage, std::uint64_t length, double own, double rest) const {
+        if (control.publish) begin_stage(control.progress, stage, 0, length, own, rest);
+    }
+    // Plans what is left anew: the stage still expects `own_left` seconds, with `rest` seconds after it.
+    void replan(double own_left, double rest) const {
+        if (control.publish) zomu_gui::replan(control.progress, own_left, rest);
     }
     void advance(std::uint64_t bytes) const {
         if (control.publish) control.progress.done += bytes;

@@ -100,13 +100,13 @@ void draw_progress(const ProgressView& progress, const Fonts& fonts, float width
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(strip, {strip.x + width, strip.y + pt(PROGRESS_HEIGHT)}, to_imu32(TRACK),
                         pt(PROGRESS_ROUNDING));
-    const float fill = width * progress_fraction(progress.done, progress.total);
+    const float fill = width * static_cast<float>(std::clamp(progress.fraction, 0.0, 1.0));
     if (fill > 0) {
         draw->AddRectFilled(strip, {strip.x + fill, strip.y + pt(PROGRESS_HEIGHT)}, to_imu32(GREEN),
                             pt(PROGRESS_ROUNDING));
     }
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-    label(progress_line(progress, Clock::now()), fonts.monospace(12), TEXT);
+    label(progress_line(progress), fonts.monospace(12), TEXT);
     ImGui::PopTextWrapPos();
 }
 

@@ -1,0 +1,42 @@
+#pragma once
+// What a whole-file form reports of its passes to the codec's progress counters.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+#include "zomu_core.h"
+
+namespace zomu_core {
+
+// One form's count of the bytes its passes feed to the coder, used on the one thread that runs the form.
+// Nothing is counted without `progress`.
+struct FormMeter {
+    CodecProgress* progress = nullptr;
+    std::uint8_t mode = 0;
+    std::uint64_t expected = 0;  // what this form added to whole_file_total
+    std::uint64_t counted = 0;   // what it has added to whole_file_fed, never more than `expected`
+
+    // The form has begun and expects to feed about `bytes` bytes.
+    void start(std::uint64_t bytes) {
+        if (progress == nullptr) return;
+        expected += bytes;
+        progress->whole_file_total.fetch_add(bytes, std::memory_order_relaxed);
+        progress->whole_file_mode.store(mode, std::memory_order_relaxed);
+    }
+    // `n` more bytes reached the coder.
+    void fed(std::uint64_t n) {
+        if (progress == nullptr) return;
+        n = std::min(n, expected - counted);
+        counted += n;
+        if (n != 0) progress->whole_file_fed.fetch_add(n, std::memory_order_relaxed);
+    }
+    // The form is over, whichever way: its count made up to what it expected.
+    void finish() {
+        if (progress == nullptr) return;
+        fed(expected - counted);
+        progress->whole_file_mode.store(0, std::memory_order_relaxed);
+    }
+};
+
+}  // namespace zomu_core

@@ -1,0 +1,40 @@
+#pragma once
+// How a job plans its progress: the expected cost of each stage, and the shares of the whole that follow
+// from them. Costs are in expected seconds; only their ratios matter.
+
+#include <cstdint>
+
+#include "job.h"
+
+namespace zomu_gui {
+
+// Nominal rates, used until the job has measured something better. Encoding tries several candidates per
+// chunk; liblzma decodes about ten times faster than the encoder goes.
+inline constexpr double ENCODE_RATE = 4e6;  // bytes of input a second, all threads together
+inline constexpr double DECODE_SPEEDUP = 10;
+inline constexpr double DECODE_RATE = ENCODE_RATE * DECODE_SPEEDUP;
+inline constexpr double SEAL_RATE = 400e6;  // locking or unlocking, with the file work around it
+inline constexpr double COPY_RATE = 400e6;  // writing a file
+inline constexpr double KEY_SECS = 0.3;     // deriving a key: a step that cannot report
+inline constexpr double FINISH_SECS = 0.05;  // committing the output after the last stage
+// A member of a bundle costs as much to write as this many bytes of data.
+inline constexpr std::uint64_t ENTRY_BYTES = 64 * 1024;
+// A byte of a whole-file form's passes, in the chunks' work units.
+inline constexpr std::uint64_t FORM_UNITS_PER_BYTE = zomu_core::WORK_PER_BYTE / 3;
+
+inline double secs_at(double bytes, double rate) {
+    return bytes / rate;
+}
+
+// Starts `stage`, counting `total` (0: through the codec's counters, `length` being the input's) and
+// expected to take `own` seconds, with `rest` seconds of stages still to come after it: the stage gets
+// that share of what is left of the whole.
+void begin_stage(JobProgress& progress, JobStage stage, std::uint64_t total, std::uint64_t length, double own,
+                 double rest);
+// Plans the rest of the job anew in the middle of a stage, which still expects `own_left` seconds, with
+// `rest` seconds of stages after it: the fraction goes on from where it is.
+void replan(JobProgress& progress, double own_left, double rest);
+// The job has its result: the fraction is 1.
+void finish_progress(JobProgress& progress);
+
+}  // namespace zomu_gui
