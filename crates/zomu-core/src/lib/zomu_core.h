@@ -63,11 +63,11 @@ struct Cancelled : std::exception {
 
 // Counters that the codec advances while it works; another thread may read them at any time.
 struct CodecProgress {
-    // encode_chunks: input bytes whose block has reached the sink (counted as the sink is called). decode_to: restored bytes handed
-    // to the sink.
+    // encode and encode_to: input bytes whose block has been handed on (counted as it is handed on).
+    // decode and decode_from: restored bytes handed on.
     std::atomic<std::uint64_t> bytes{0};
-    // encode_chunks: input bytes taken in so far by the first candidate started on each chunk, and the
-    // whole of each chunk whose block has reached the sink. Moves while a chunk is being compressed, never
+    // encode and encode_to: input bytes taken in so far by the first candidate started on each chunk, and
+    // the whole of each chunk whose block has been handed on. Moves while a chunk is being compressed, never
     // goes backwards, and ends at the input's length.
     std::atomic<std::uint64_t> working{0};
     // When given, advanced with `working` by the same amounts (a counter that a window reads, say).
@@ -80,11 +80,11 @@ struct CodecOptions {
     unsigned threads = 0;               // threads that compress or restore at once; 0: one per core
     CodecProgress* progress = nullptr;  // advanced when given
     // When given and it turns true, the calls that take these options (encode, decode and the stream calls
-    // encode_chunks, encode_to, decode_to, decode_from) stop soon after and throw Cancelled, with every
-    // thread stopped first: it is looked at between chunks and blocks, between the pieces that reach the xz
-    // coder and between the pieces handed to the sink, and within the whole-file forms and their restores
-    // between the pieces of every pass over the data. A flag that is already true when a stream call starts
-    // stops it before it reads, pulls or hands on anything.
+    // encode_to and decode_from) stop soon after and throw Cancelled, with every thread stopped first: it is
+    // looked at between chunks and blocks, between the pieces that reach the xz coder and between the pieces
+    // handed to the sink, and within the whole-file forms and their restores between the pieces of every
+    // pass over the data. A flag that is already true when a stream call starts stops it before it reads,
+    // pulls or hands on anything.
     const std::atomic<bool>* cancel = nullptr;
 };
 
