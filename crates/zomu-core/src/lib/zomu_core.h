@@ -191,8 +191,6 @@ void advise_huge_pages(const std::uint8_t* data, std::size_t size);
 // Faults in, writable, the whole 2 MiB pages inside [data, data + size) now rather than on first touch.
 // Kernels before Linux 5.14 refuse the request, which leaves the memory as it was.
 void populate_huge_pages(std::uint8_t* data, std::size_t size);
-// `size` zero bytes, advised as huge pages where the buffer spans whole 2 MiB pages.
-Bytes fresh_buffer(std::size_t size);
 
 // Streams of the bundle and the lock. Whatever their ByteSink throws passes through the stream's call
 // unchanged, and the stream is spent then: its later calls throw std::logic_error.
@@ -246,15 +244,11 @@ struct BundleEntryAt {
     std::uint64_t data_offset = 0;  // from the start of the bundle
     std::uint64_t data_len = 0;
 };
-// The same answer as unpack gives for the `size` bytes that `read_at` reads, applying the same checks in the
-// same order: the entries exactly when the bytes are a complete, well-formed bundle, never a partial list.
-// Only the entries' fields are read, never their data. Memory grows with the number of entries (about 60
-// bytes and the path each); where that matters, use for_each_bundle_entry.
-std::optional<std::vector<BundleEntryAt>> check_bundle(std::uint64_t size, const ReadAt& read_at);
-// check_bundle without keeping the entries: `visit` sees each entry as it is read, so it may see entries of
-// a bundle that then turns out malformed. True exactly when check_bundle would answer a list. Checking with
-// a visitor that keeps nothing and then walking again to act keeps the rule: nothing acted on unless the
-// whole bundle is well-formed.
+// Checks the `size` bytes that `read_at` reads as unpack checks a bundle, with the same checks in the same
+// order: true exactly when unpack would answer entries for them. Only the entries' fields are read, never
+// their data, and none is kept: `visit` sees each entry as it is read, so it may see entries of a bundle
+// that then turns out malformed. Checking with a visitor that keeps nothing and then walking again to act
+// keeps the rule: nothing acted on unless the whole bundle is well-formed.
 bool for_each_bundle_entry(std::uint64_t size, const ReadAt& read_at,
                            const std::function<void(const BundleEntryAt&)>& visit);
 
