@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bundle.h"
 #include "fuzz_support.h"
 #include "zomu_core.h"
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "fresh_buffer.h"
 #include "pcm16.h"
 #include "timing.h"
 #include "tool.h"

@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zomu_core.h"
 
@@ -43,6 +45,11 @@ struct BundleTesting {
     // The index of the entry that the next data byte belongs to (heads.size() when all data has arrived).
     static std::size_t current_entry(const BundleWriter& writer);
 };
+
+// for_each_bundle_entry with the entries kept: the same answer as unpack gives for the `size` bytes that
+// `read_at` reads, the entries exactly when the bytes are a complete, well-formed bundle, never a partial
+// list. Memory grows with the number of entries (about 60 bytes and the path each).
+std::optional<std::vector<BundleEntryAt>> check_bundle(std::uint64_t size, const ReadAt& read_at);
 
 // The bytes one entry takes in a bundle: its path-length field, path, kind, data length and data.
 std::uint64_t packed_entry_size(std::size_t path_len, std::uint64_t data_len);

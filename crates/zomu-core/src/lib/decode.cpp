@@ -15,6 +15,7 @@
 #include "cancel.h"
 #include "container.h"
 #include "delta.h"
+#include "fresh_buffer.h"
 #include "gen.h"
 #include "le.h"
 #include "pcm16.h"

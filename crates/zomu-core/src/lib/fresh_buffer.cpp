@@ -1,10 +1,10 @@
 // Buffers whose pages the kernel is asked to back with huge pages.
+#include "fresh_buffer.h"
+
 #include <sys/mman.h>
 
 #include <cstddef>
 #include <cstdint>
-
-#include "zomu_core.h"
 
 namespace zomu_core {
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fresh_buffer.h"
 #include "le.h"
 #include "xz.h"
 

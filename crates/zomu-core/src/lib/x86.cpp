@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "fresh_buffer.h"
 #include "le.h"
 #include "xz.h"
 

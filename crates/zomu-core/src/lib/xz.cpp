@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "cancel.h"
@@ -42,7 +44,8 @@ struct Coder {
     ~Coder() { lzma_end(&strm); }
 };
 
-enum class Outcome { done, failed, trailing };
+// What stopped a coder's loop.
+enum class Outcome { done, trailing, failed, full, stopped };
 
 // Makes room for more output at the end of `out`, within its capacity when there is any.
 void grow(Bytes& out) {
@@ -69,28 +72,71 @@ bool input_left(const lzma_stream& s, std::size_t fed, std::size_t size) {
     return s.avail_in != 0 || fed < size;
 }
 
-// Runs an initialised coder over the whole input, appending its output to `out`; on `failed`, `ret` holds
-// liblzma's status.
-Outcome run(Coder& coder, ByteView input, Bytes& out, lzma_ret& ret, const Checkpoint& checkpoint) {
-    lzma_stream& s = coder.strm;
-    const auto piece_at = [input](std::size_t at, std::size_t) { return input.data() + at; };
-    std::size_t fed = 0;
-    std::size_t produced = out.size();
-    s.avail_in = 0;
+// What a coder's loop reads and what runs around each call of the coder. The input is the `size` bytes that
+// `piece_at` supplies (see feed). room(produced) is where the coder may write after the `produced` bytes it
+// has written, empty when there is nowhere; before() runs before each call (a checkpoint, which may throw);
+// keep_going(produced) is asked after each call that leaves the stream open.
+template <typename PieceAt, typename Room, typename Before, typename KeepGoing>
+struct Loop {
+    std::size_t size;
+    PieceAt piece_at;
+    Room room;
+    Before before;
+    KeepGoing keep_going;
+};
+template <typename PieceAt, typename Room, typename Before, typename KeepGoing>
+Loop(std::size_t, PieceAt, Room, Before, KeepGoing) -> Loop<PieceAt, Room, Before, KeepGoing>;
+
+// Why a coder's loop stopped, and liblzma's last status (its failure when `outcome` is failed).
+struct Stop {
+    Outcome outcome;
+    lzma_ret ret;
+};
+
+// Runs an initialised coder, of whose input `fed` bytes are handed over and of whose output `produced` bytes
+// are written, until the stream ends (done, or trailing when input is left after its end), liblzma fails,
+// room() gives none (full) or keep_going() says no (stopped). Every use of liblzma goes through this loop.
+template <typename PieceAt, typename Room, typename Before, typename KeepGoing>
+Stop pump(lzma_stream& s, std::size_t& fed, std::size_t& produced,
+          const Loop<PieceAt, Room, Before, KeepGoing>& loop) {
     for (;;) {
-        pass(checkpoint);
-        const lzma_action action = feed(s, fed, input.size(), piece_at);
-        if (produced == out.size()) grow(out);
-        s.next_out = out.data() + produced;
-        s.avail_out = out.size() - produced;
-        ret = lzma_code(&s, action);
-        produced = out.size() - s.avail_out;
-        if (ret == LZMA_STREAM_END) {
-            out.resize(produced);
-            return input_left(s, fed, input.size()) ? Outcome::trailing : Outcome::done;
-        }
-        if (ret != LZMA_OK) return Outcome::failed;
+        loop.before();
+        const lzma_action action = feed(s, fed, loop.size, loop.piece_at);
+        const std::span<std::uint8_t> room = loop.room(produced);
+        if (room.empty()) return {Outcome::full, LZMA_OK};
+        s.next_out = room.data();
+        s.avail_out = room.size();
+        const lzma_ret ret = lzma_code(&s, action);
+        produced += room.size() - s.avail_out;
+        if (ret == LZMA_STREAM_END)
+            return {input_left(s, fed, loop.size) ? Outcome::trailing : Outcome::done, ret};
+        if (ret != LZMA_OK) return {Outcome::failed, ret};
+        if (!loop.keep_going(produced)) return {Outcome::stopped, ret};
     }
+}
+
+// The room of output that grows at the end of `out` as the coder fills it.
+auto growing(Bytes& out) {
+    return [&out](std::size_t produced) {
+        if (produced == out.size()) grow(out);
+        return std::span<std::uint8_t>(out).subspan(produced);
+    };
+}
+
+// The pieces of a whole buffer in memory.
+auto pieces_of(ByteView input) {
+    return [input](std::size_t at, std::size_t) { return input.data() + at; };
+}
+
+void no_check() {}
+bool always(std::size_t) {
+    return true;
+}
+
+// A decoder's loop fails when the stream is followed by more bytes or liblzma fails.
+void throw_if_decode_failed(const Stop& stop) {
+    if (stop.outcome == Outcome::trailing) throw DecodeError("xz decode: corrupt xz stream");
+    if (stop.outcome == Outcome::failed) throw DecodeError("xz decode: " + describe(stop.ret));
 }
 
 // Runs an initialised encoder over the pieces of `input`; nothing once the output passes limit().
@@ -99,30 +145,22 @@ std::optional<Bytes> compress(Coder& coder, std::size_t size, const XzInput& inp
     // liblzma's bound on a stream's size: the output is never moved while it is written.
     Bytes out;
     out.reserve(lzma_stream_buffer_bound(size));
-    lzma_stream& s = coder.strm;
+    const auto piece_at = [&input](std::size_t at, std::size_t count) { return input(at, count); };
+    const auto within_limit = [&limit](std::size_t produced) { return !limit || produced <= limit(); };
     std::size_t fed = 0;
     std::size_t produced = 0;
-    s.avail_in = 0;
-    for (;;) {
-        const lzma_action action = feed(s, fed, size, input);
-        if (produced == out.size()) grow(out);
-        s.next_out = out.data() + produced;
-        s.avail_out = out.size() - produced;
-        const lzma_ret ret = lzma_code(&s, action);
-        produced = out.size() - s.avail_out;
-        if (ret == LZMA_STREAM_END) {
-            out.resize(produced);
-            break;
-        }
-        if (ret != LZMA_OK) throw EncodeError(std::string(what) + ": " + describe(ret));
-        if (limit && produced > limit()) return std::nullopt;
-    }
-    if (limit && produced > limit()) return std::nullopt;
+    coder.strm.avail_in = 0;
+    const Stop stop =
+        pump(coder.strm, fed, produced, Loop{size, piece_at, growing(out), no_check, within_limit});
+    if (stop.outcome == Outcome::failed) throw EncodeError(std::string(what) + ": " + describe(stop.ret));
+    if (stop.outcome == Outcome::stopped) return std::nullopt;
+    out.resize(produced);
+    if (!within_limit(produced)) return std::nullopt;
     return out;
 }
 
 XzInput whole(ByteView input) {
-    return [input](std::size_t at, std::size_t) { return input.data() + at; };
+    return pieces_of(input);
 }
 
 void init_lzma2(Coder& coder) {
@@ -191,13 +229,14 @@ void xz_d_append(ByteView stream, Bytes& out, const Checkpoint& checkpoint) {
     const lzma_ret init = lzma_stream_decoder(&coder.strm, UINT64_MAX, 0);
     if (init != LZMA_OK)
         throw DecodeError("internal error: liblzma refused the xz decoder: " + describe(init));
-    lzma_ret ret = LZMA_OK;
-    switch (run(coder, stream, out, ret, checkpoint)) {
-        case Outcome::done: return;
-        case Outcome::trailing: throw DecodeError("xz decode: corrupt xz stream");
-        case Outcome::failed: break;
-    }
-    throw DecodeError("xz decode: " + describe(ret));
+    const auto check = [&checkpoint] { pass(checkpoint); };
+    std::size_t fed = 0;
+    std::size_t produced = out.size();
+    coder.strm.avail_in = 0;
+    const Stop stop =
+        pump(coder.strm, fed, produced, Loop{stream.size(), pieces_of(stream), growing(out), check, always});
+    out.resize(produced);
+    throw_if_decode_failed(stop);
 }
 
 Bytes xz_d(ByteView stream, const Checkpoint& checkpoint) {
@@ -230,25 +269,15 @@ XzReader::~XzReader() {
 }
 
 std::size_t xz_read(XzReader& reader, std::span<std::uint8_t> out) {
-    lzma_stream& s = reader.strm;
+    if (reader.ended) return 0;
+    const auto check = [&reader] { stop_if_cancelled(reader.cancel); };
+    const auto room = [out](std::size_t produced) { return out.subspan(produced); };
     std::size_t produced = 0;
     const ByteView stream = reader.stream;
-    const auto piece_at = [stream](std::size_t at, std::size_t) { return stream.data() + at; };
-    while (!reader.ended) {
-        stop_if_cancelled(reader.cancel);
-        const lzma_action action = feed(s, reader.fed, stream.size(), piece_at);
-        if (produced == out.size()) break;
-        s.next_out = out.data() + produced;
-        s.avail_out = out.size() - produced;
-        const lzma_ret ret = lzma_code(&s, action);
-        produced = out.size() - s.avail_out;
-        if (ret == LZMA_STREAM_END) {
-            if (input_left(s, reader.fed, stream.size())) throw DecodeError("xz decode: corrupt xz stream");
-            reader.ended = true;
-        } else if (ret != LZMA_OK) {
-            throw DecodeError("xz decode: " + describe(ret));
-        }
-    }
+    const Stop stop =
+        pump(reader.strm, reader.fed, produced, Loop{stream.size(), pieces_of(stream), room, check, always});
+    throw_if_decode_failed(stop);
+    reader.ended = stop.outcome == Outcome::done;
     return produced;
 }
 

@@ -69,10 +69,10 @@ inline constexpr std::uint64_t WORK_PER_BYTE = 12;
 // order: each counter on its own never goes backwards). Advancing them is one atomic addition per piece
 // that reaches the xz coder, never per byte.
 struct CodecProgress {
-    // encode_chunks: input bytes whose block has reached the sink (counted as the sink is called). decode_to: restored bytes handed
-    // to the sink.
+    // encode and encode_to: input bytes whose block has been handed on (counted as it is handed on).
+    // decode and decode_from: restored bytes handed on.
     std::atomic<std::uint64_t> bytes{0};
-    // encode_chunks, encode_to, encode: the chunks' work done, out of WORK_PER_BYTE × the input's length.
+    // encode and encode_to: the chunks' work done, out of WORK_PER_BYTE × the input's length.
     // Each candidate of a chunk adds its share per byte as its input reaches the coder, and the rest of its
     // share when it ends, whether it finished or gave up; a chunk whose block needs no candidate (a run)
     // counts whole when its block is chosen. Never goes backwards and ends exactly at its total.
@@ -91,11 +91,11 @@ struct CodecOptions {
     unsigned threads = 0;               // threads that compress or restore at once; 0: one per core
     CodecProgress* progress = nullptr;  // advanced when given
     // When given and it turns true, the calls that take these options (encode, decode and the stream calls
-    // encode_chunks, encode_to, decode_to, decode_from) stop soon after and throw Cancelled, with every
-    // thread stopped first: it is looked at between chunks and blocks, between the pieces that reach the xz
-    // coder and between the pieces handed to the sink, and within the whole-file forms and their restores
-    // between the pieces of every pass over the data. A flag that is already true when a stream call starts
-    // stops it before it reads, pulls or hands on anything.
+    // encode_to and decode_from) stop soon after and throw Cancelled, with every thread stopped first: it is
+    // looked at between chunks and blocks, between the pieces that reach the xz coder and between the pieces
+    // handed to the sink, and within the whole-file forms and their restores between the pieces of every
+    // pass over the data. A flag that is already true when a stream call starts stops it before it reads,
+    // pulls or hands on anything.
     const std::atomic<bool>* cancel = nullptr;
 };
 
@@ -202,8 +202,6 @@ void advise_huge_pages(const std::uint8_t* data, std::size_t size);
 // Faults in, writable, the whole 2 MiB pages inside [data, data + size) now rather than on first touch.
 // Kernels before Linux 5.14 refuse the request, which leaves the memory as it was.
 void populate_huge_pages(std::uint8_t* data, std::size_t size);
-// `size` zero bytes, advised as huge pages where the buffer spans whole 2 MiB pages.
-Bytes fresh_buffer(std::size_t size);
 
 // Streams of the bundle and the lock. Whatever their ByteSink throws passes through the stream's call
 // unchanged, and the stream is spent then: its later calls throw std::logic_error.
@@ -257,15 +255,11 @@ struct BundleEntryAt {
     std::uint64_t data_offset = 0;  // from the start of the bundle
     std::uint64_t data_len = 0;
 };
-// The same answer as unpack gives for the `size` bytes that `read_at` reads, applying the same checks in the
-// same order: the entries exactly when the bytes are a complete, well-formed bundle, never a partial list.
-// Only the entries' fields are read, never their data. Memory grows with the number of entries (about 60
-// bytes and the path each); where that matters, use for_each_bundle_entry.
-std::optional<std::vector<BundleEntryAt>> check_bundle(std::uint64_t size, const ReadAt& read_at);
-// check_bundle without keeping the entries: `visit` sees each entry as it is read, so it may see entries of
-// a bundle that then turns out malformed. True exactly when check_bundle would answer a list. Checking with
-// a visitor that keeps nothing and then walking again to act keeps the rule: nothing acted on unless the
-// whole bundle is well-formed.
+// Checks the `size` bytes that `read_at` reads as unpack checks a bundle, with the same checks in the same
+// order: true exactly when unpack would answer entries for them. Only the entries' fields are read, never
+// their data, and none is kept: `visit` sees each entry as it is read, so it may see entries of a bundle
+// that then turns out malformed. Checking with a visitor that keeps nothing and then walking again to act
+// keeps the rule: nothing acted on unless the whole bundle is well-formed.
 bool for_each_bundle_entry(std::uint64_t size, const ReadAt& read_at,
                            const std::function<void(const BundleEntryAt&)>& visit);
 
