@@ -4,17 +4,19 @@
 # sanitizer report, timeout or memory limit.
 #
 # Usage: scripts/fuzz.sh SECONDS [TARGET...]      targets: decode roundtrip bundle unlock restore (default: all)
+#        scripts/fuzz.sh build                     only builds the targets (scripts/test.sh does this early)
 # Corpora, logs and crashing inputs go to a temporary folder that is removed at the end, unless
 # ZOMU_FUZZ_OUT names a folder to keep them in (a run there continues from the corpora it finds).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-secs=${1:?usage: scripts/fuzz.sh SECONDS [TARGET...]}
+secs=${1:?usage: scripts/fuzz.sh SECONDS [TARGET...] | scripts/fuzz.sh build}
 shift
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(decode roundtrip bundle unlock restore)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DZOMU_FUZZ=ON -DZOMU_GUI=OFF >/dev/null
 cmake --build "$root/build-fuzz" --target fuzz_all
+[ "$secs" != build ] || exit 0
 bin="$root/build-fuzz/fuzz"
 
 if [ -n "${ZOMU_FUZZ_OUT:-}" ]; then
