@@ -54,15 +54,17 @@ void make_samples() {
     if (given != nullptr && *given != '\0') {
         for (const std::string& file : names_in(given)) fs::copy_file(fs::path(given) / file, samples / file);
     } else {
-        const auto made = run_command("bash " + quoted(std::string(ZOMU_SOURCE_DIR) + "/bench/make_corpus.sh") +
-                                      " " + quoted(samples.string()) + " >/dev/null");
+        const auto made =
+            run_command("bash " + quoted(std::string(ZOMU_SOURCE_DIR) + "/bench/make_corpus.sh") + " " +
+                        quoted(samples.string()) + " >/dev/null");
         must(made.status == 0, "bench/make_corpus.sh failed");
     }
     must(names_in(samples) == MADE_CORPUS, "the corpus holds other files than corpus_support.h lists");
     fs::copy_file("/bin/bash", samples / "bash");
     fs::copy_file(fs::canonical("/usr/bin/python3"), samples / "python3");
-    const auto sox = run_command("sox -V1 -n -r 44100 -b 16 -c 2 " + quoted((samples / "voice.wav").string()) +
-                                 " synth 6 pinknoise vol 0.3 : synth 6 pluck C3 pluck E3 fade 0 6 1");
+    const auto sox =
+        run_command("sox -V1 -n -r 44100 -b 16 -c 2 " + quoted((samples / "voice.wav").string()) +
+                    " synth 6 pinknoise vol 0.3 : synth 6 pluck C3 pluck E3 fade 0 6 1");
     must(sox.status == 0, "sox failed");
     Bytes mixed = read_all("/bin/bash");
     for (const char* name : {"tone.wav", "counter.bin", "random.bin"}) {
