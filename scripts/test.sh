@@ -84,6 +84,6 @@ phase "timed: build (label timed, one at a time)"
 phase "timed: build-asan (label timed, one at a time)"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -L timed)
 
-phase "fuzz: every target for 30 s"
-bash scripts/fuzz.sh 30
+phase "fuzz: every target for 30 s, $jobs at a time"
+ZOMU_FUZZ_JOBS=$jobs bash scripts/fuzz.sh 30
 phase "all passed"
