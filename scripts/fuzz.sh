@@ -4,17 +4,19 @@
 # sanitizer report, timeout or memory limit.
 #
 # Usage: scripts/fuzz.sh SECONDS [TARGET...]      targets: decode roundtrip bundle unlock restore (default: all)
+#        scripts/fuzz.sh build                     only builds the targets (scripts/test.sh does this early)
 # Corpora, logs and crashing inputs go to a temporary folder that is removed at the end, unless
 # ZOMU_FUZZ_OUT names a folder to keep them in (a run there continues from the corpora it finds).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-secs=${1:?usage: scripts/fuzz.sh SECONDS [TARGET...]}
+secs=${1:?usage: scripts/fuzz.sh SECONDS [TARGET...] | scripts/fuzz.sh build}
 shift
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(decode roundtrip bundle unlock restore)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DZOMU_FUZZ=ON -DZOMU_GUI=OFF >/dev/null
 cmake --build "$root/build-fuzz" --target fuzz_all
+[ "$secs" != build ] || exit 0
 bin="$root/build-fuzz/fuzz"
 
 if [ -n "${ZOMU_FUZZ_OUT:-}" ]; then
@@ -32,12 +34,13 @@ rm -rf "$out/seeds"
 # pages, makes the round trip about three times faster and changes no check.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-clear_shadow_mmap_threshold=1073741824:no_huge_pages_for_shadow=0}
 
-failed=()
-for t in "${targets[@]}"; do
+# Runs target $1 for SECONDS; prints one line on success, the log's findings on failure (status 1).
+fuzz_one() {
+  local t=$1
   mkdir -p "$out/corpus/$t" "$out/artifacts"
   cp -r "$out/seeds/$t/." "$out/corpus/$t/" 2>/dev/null || true
-  log="$out/$t.log"
-  run=("$bin/fuzz_$t" -max_total_time="$secs" -rss_limit_mb=4096 -malloc_limit_mb=4096 -timeout=60
+  local log="$out/$t.log"
+  local run=("$bin/fuzz_$t" -max_total_time="$secs" -rss_limit_mb=4096 -malloc_limit_mb=4096 -timeout=60
        -print_final_stats=1 -artifact_prefix="$out/artifacts/$t-" "$out/corpus/$t")
   if [ "$t" = restore ]; then
     # The restore job writes to a real disk: only its sandbox, its corpus and the artifacts are writable, so
@@ -57,9 +60,26 @@ for t in "${targets[@]}"; do
     echo "fuzz_$t: FAILED (log: $log)" >&2
     grep -E 'ERROR|SUMMARY|property broken|runtime error|Test unit written' "$log" | head -n 20 >&2 || true
     tail -n 40 "$log" >&2
-    failed+=("$t")
+    return 1
   fi
+}
+
+# ZOMU_FUZZ_JOBS targets at a time (default 1): each target is one process on one core, so on a machine
+# with cores to spare several run side by side, each still for SECONDS.
+jobs=${ZOMU_FUZZ_JOBS:-1}
+failed=()
+running=()  # "pid target"
+collect() {  # waits for the oldest running target
+  local pid=${running[0]%% *} t=${running[0]#* }
+  running=("${running[@]:1}")
+  wait "$pid" || failed+=("$t")
+}
+for t in "${targets[@]}"; do
+  [ ${#running[@]} -lt "$jobs" ] || collect
+  fuzz_one "$t" &
+  running+=("$! $t")
 done
+while [ ${#running[@]} -gt 0 ]; do collect; done
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzzing failed: ${failed[*]}" >&2

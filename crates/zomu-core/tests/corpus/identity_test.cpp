@@ -1,6 +1,7 @@
 // The archives of the benchmark corpus, real executables and recordings, made on several threads with the
 // pruned candidates, against the sequential encoder that makes every candidate in full: byte for byte.
-// Slow (the reference compresses every candidate of every chunk), so it runs apart from the unit tests.
+// Slow (the reference compresses every candidate of every chunk), so it runs apart from the unit tests, and
+// the references are made once, by the corpus fixture, for every test that compares with them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,25 +38,29 @@ Bytes encode_streamed(ByteView input, unsigned threads) {
     return out;
 }
 
-TEST(CorpusIdentity, EveryArchiveIsTheSequentialEncodersByteForByte) {
-    const ScratchDir dir;
-    for (const Sample& s : zomu_test::corpus_samples(dir)) {
-        const Bytes reference = encode_sequential(s.data);
-        for (unsigned threads : {1u, 2u, 3u})
-            EXPECT_EQ(encode(s.data, CodecOptions{threads}), reference)
-                << s.name << ", " << threads << " threads";
-        // The stream encoder stands in for encode wherever the predicate rules the whole-file forms out.
-        const std::uint8_t first_mode = reference.size() > HEADER_SIZE ? reference[HEADER_SIZE] : MODE_XZ;
-        if (first_mode == MODE_PCM16 || first_mode == MODE_X86) {
-            EXPECT_TRUE(may_use_whole_file_form(s.data)) << s.name;
-        }
-        if (!may_use_whole_file_form(s.data)) {
-            EXPECT_EQ(encode_streamed(s.data, 2), reference) << s.name << ", encode_to";
-        }
-        EXPECT_EQ(decode(reference, CodecOptions{2}), s.data) << s.name;
-        EXPECT_EQ(decode_sequential(reference), s.data) << s.name;
+// One test per sample, against the sequential encoder's archive of it that the fixture made.
+class CorpusIdentity : public ::testing::TestWithParam<Sample> {};
+
+TEST_P(CorpusIdentity, EveryArchiveIsTheSequentialEncodersByteForByte) {
+    const Sample& s = GetParam();
+    const Bytes data = zomu_test::read_fixture(zomu_test::sample_path(s));
+    const Bytes reference = zomu_test::read_fixture(zomu_test::reference_path(s));
+    for (unsigned threads : {1u, 2u, 3u})
+        EXPECT_EQ(encode(data, CodecOptions{threads}), reference) << s.name << ", " << threads << " threads";
+    // The stream encoder stands in for encode wherever the predicate rules the whole-file forms out.
+    const std::uint8_t first_mode = reference.size() > HEADER_SIZE ? reference[HEADER_SIZE] : MODE_XZ;
+    if (first_mode == MODE_PCM16 || first_mode == MODE_X86) {
+        EXPECT_TRUE(may_use_whole_file_form(data)) << s.name;
     }
+    if (!may_use_whole_file_form(data)) {
+        EXPECT_EQ(encode_streamed(data, 2), reference) << s.name << ", encode_to";
+    }
+    EXPECT_EQ(decode(reference, CodecOptions{2}), data) << s.name;
+    EXPECT_EQ(decode_sequential(reference), data) << s.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusIdentity, ::testing::ValuesIn(zomu_test::corpus_samples()),
+                         [](const auto& info) { return zomu_test::test_name_of(info.param.file); });
 
 TEST(CorpusIdentity, TheToolTakesAThreadCount) {
     const ScratchDir dir;

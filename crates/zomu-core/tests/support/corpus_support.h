@@ -1,8 +1,12 @@
 #pragma once
 // The samples of the corpus tests: the corpus of bench/make_corpus.sh, real executables, a recording and
 // an input whose chunks change kind.
+//
+// The work that every corpus test would repeat is done once, before them, by zomu_corpus_reference (the CTest
+// fixture `corpus`, in the build's `corpus` folder): the samples themselves, the sequential encoder's archive
+// of each, and the folder of every sample with the whole-buffer codec's archive of its bundle. The tests read
+// these and compare every other path with them, one test per sample, so that `ctest -j` spreads them.
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -15,39 +19,61 @@ namespace zomu_test {
 struct Sample {
     std::string name;  // for messages
     std::string file;  // a plain file name for it, unique among the samples
-    Bytes data;
 };
 
-// The corpus of bench/make_corpus.sh (made in `dir` unless ZOMU_CORPUS names a folder that holds it), two
-// real executables, a recording-like WAV file from sox, and one input whose chunks change kind.
-inline std::vector<Sample> corpus_samples(const ScratchDir& dir) {
-    std::string corpus = std::getenv("ZOMU_CORPUS") ? std::getenv("ZOMU_CORPUS") : "";
-    if (corpus.empty()) {
-        corpus = dir / "corpus";
-        const auto made =
-            run_command("bash " + zomu_test::quoted(std::string(ZOMU_SOURCE_DIR) + "/bench/make_corpus.sh") +
-                        " " + zomu_test::quoted(corpus) + " >/dev/null");
-        EXPECT_EQ(made.status, 0);
-    }
+// What bench/make_corpus.sh makes, in name order: the fixture fails if it makes anything else, so that no
+// sample of the corpus goes untested.
+inline const std::vector<std::string> MADE_CORPUS = {
+    "counter.bin", "git.elf", "random.bin", "text.txt", "text_man_licenses.txt", "tone.wav", "zeros.bin"};
+
+// Every sample, in the order of the folder test's layout.
+inline std::vector<Sample> corpus_samples() {
     std::vector<Sample> out;
-    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
-        const std::string name = entry.path().filename().string();
-        out.push_back({name, name, read_all(entry.path())});
-    }
-    std::sort(out.begin(), out.end(), [](const Sample& a, const Sample& b) { return a.name < b.name; });
-    out.push_back({"/bin/bash", "bash", read_all("/bin/bash")});
-    out.push_back({"/usr/bin/python3", "python3", read_all(std::filesystem::canonical("/usr/bin/python3"))});
-    const auto sox = run_command("sox -V1 -n -r 44100 -b 16 -c 2 " + zomu_test::quoted(dir / "voice.wav") +
-                                 " synth 6 pinknoise vol 0.3 : synth 6 pluck C3 pluck E3 fade 0 6 1");
-    EXPECT_EQ(sox.status, 0);
-    out.push_back({"voice.wav (sox)", "voice.wav", read_all(dir / "voice.wav")});
-    Bytes mixed = read_all("/bin/bash");
-    for (const char* name : {"tone.wav", "counter.bin", "random.bin"}) {
-        const Bytes part = read_all(std::filesystem::path(corpus) / name);
-        mixed.insert(mixed.end(), part.begin(), part.end());
-    }
-    out.push_back({"executable, audio, counter and random bytes in one", "mixed.bin", std::move(mixed)});
+    for (const std::string& file : MADE_CORPUS) out.push_back({file, file});
+    out.push_back({"/bin/bash", "bash"});
+    out.push_back({"/usr/bin/python3", "python3"});
+    out.push_back({"voice.wav (sox)", "voice.wav"});
+    out.push_back({"executable, audio, counter and random bytes in one", "mixed.bin"});
     return out;
+}
+
+// The sample's file name as a test name: letters and digits only.
+inline std::string test_name_of(const std::string& file) {
+    std::string out = file;
+    for (char& c : out) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!plain) c = '_';
+    }
+    return out;
+}
+
+// The fixture's folder (ZOMU_CORPUS_DIR, set by the build) and what it holds.
+inline std::filesystem::path corpus_dir() {
+    return ZOMU_CORPUS_DIR;
+}
+inline std::filesystem::path sample_path(const Sample& s) {
+    return corpus_dir() / "samples" / s.file;
+}
+inline std::filesystem::path reference_path(const Sample& s) {
+    return corpus_dir() / "reference" / (s.file + ".zomu");
+}
+// The folder of every sample (some of them in a subfolder), and encode's archive of its bundle.
+inline std::filesystem::path corpus_folder() {
+    return corpus_dir() / "folder" / "corpus_folder";
+}
+inline std::filesystem::path corpus_folder_reference() {
+    return corpus_dir() / "folder" / "corpus_folder.expected";
+}
+
+// A file of the fixture, or a failure that says how to make it.
+inline Bytes read_fixture(const std::filesystem::path& p) {
+    if (!std::filesystem::exists(p)) {
+        throw std::runtime_error(p.string() +
+                                 " is missing: the CTest fixture `corpus` makes it (ctest -L corpus, or "
+                                 "ctest -R 'corpus_(samples|reference|folder)' before running a corpus test "
+                                 "binary by hand)");
+    }
+    return read_all(p);
 }
 
 }  // namespace zomu_test

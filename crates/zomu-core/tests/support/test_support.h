@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "zomu_core.h"
 
@@ -121,6 +122,25 @@ inline Bytes random_bytes(std::size_t size, unsigned seed = 7) {
     Bytes out(size);
     for (auto& b : out) b = static_cast<std::uint8_t>(rng());
     return out;
+}
+
+// The bundle entries of `folder` as the walk orders them (depth first, names in byte order), read here
+// with the standard library alone.
+inline void entries_of(const std::filesystem::path& folder, const std::string& as,
+                       std::vector<zomu_core::BundleEntry>& out) {
+    out.push_back({as, {}, true});
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::filesystem::path p = folder / name;
+        if (std::filesystem::is_directory(p))
+            entries_of(p, as + "/" + name, out);
+        else if (std::filesystem::is_regular_file(p))
+            out.push_back({as + "/" + name, read_all(p), false});
+    }
 }
 
 }  // namespace zomu_test

@@ -42,21 +42,4 @@ inline std::vector<std::string> tree_of(const fs::path& root) {
     return out;
 }
 
-// The bundle entries of `folder` as the walk orders them (depth first, names in byte order), read here
-// with the standard library alone.
-inline void entries_of(const fs::path& folder, const std::string& as,
-                       std::vector<zomu_core::BundleEntry>& out) {
-    out.push_back({as, {}, true});
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        const fs::path p = folder / name;
-        if (fs::is_directory(p))
-            entries_of(p, as + "/" + name, out);
-        else if (fs::is_regular_file(p))
-            out.push_back({as + "/" + name, read_all(p), false});
-    }
-}
-
 }  // namespace zomu_test
