@@ -5,12 +5,12 @@ Usage: bench/progress_curve.py [--jobs LIST] [--pause S] [--every S] [--png PATH
        bench/progress_curve.py --replot FILE [--png PATH]     (the figures and plots of a saved run again)
        bench/progress_curve.py --self-check                   (the figures of made-up traces, known answers)
 TOOL is the zomu-tool binary (default build/tools/zomu-tool). Default jobs: all six inputs, each archived
-and then its archive restored.
+and then its archive restored, the 200 MiB text last. With --traces the traces are saved after every job.
 
-Inputs (made in a temporary folder, removed at the end): `text` 12 MiB of text of random words (one
-chunk), `chunks` 200 MiB of the same kind (thirteen chunks), `wav` 68 s of a tone in pink noise (44.1 kHz,
-stereo, 16-bit, 12 MB, made by sox), `exe` a copy of /usr/bin/ctest (10.7 MB, x86-64 ELF), `random` 64 MiB
-of random bytes, `small` 10,000 text files of 512 bytes to 3 KiB in 100 folders. Each is archived with
+Inputs (made in a temporary folder, removed at the end): `text` 12 MiB of text of random words (one chunk),
+`wav` 68 s of a tone in pink noise (44.1 kHz, stereo, 16-bit, 12 MB, made by sox), `exe` a copy of
+/usr/bin/ctest (10.7 MB, x86-64 ELF), `random` 64 MiB of random bytes, `small` 10,000 text files of 512 bytes
+to 3 KiB in 100 folders, `chunks` 200 MiB of text like `text`'s (thirteen chunks). Each is archived with
 `zomu-tool job --verify --lock --password-stdin --progress --progress-every 0.05` (the password on standard
 input), then the archive is restored with the same flags and the result compared with the input. Every job
 starts after a `sync` and a pause.
@@ -58,16 +58,17 @@ KEY_DERIVATION = ("locking", "unlocking")
 WRITING = ("writing the archive", "writing the files")
 SHARES = (0.25, 0.5, 0.75)
 MAX_STILL, MAX_GAP, MAX_LEFT_ERROR = 0.10, 0.2, 0.35
+LEFT_DUE = 2.0  # seconds: the time left is shown once the rate has been steady for about this long
 # "progress: 0.4231 checking the result left=12.3"; also the older "progress: - whole-file" (no fraction).
 LINE = re.compile(r"progress: (?P<fraction>-|\d+(?:\.\d+)?) (?P<phase>.*?)(?: left=(?P<left>-|\d+(?:\.\d+)?))?")
 
-INPUTS = {  # key: (what the tables call it, file name)
+INPUTS = {  # key: (what the tables call it, file name); the longest job last
     "text": ("text, one chunk (12 MiB)", "text.txt"),
-    "chunks": ("text, several chunks (200 MiB)", "chunks.txt"),
     "wav": ("WAV recording (12 MB)", "sound.wav"),
     "exe": ("executable (ctest, 10.7 MB)", "ctest"),
     "random": ("random bytes (64 MiB)", "random.bin"),
     "small": ("10,000 small files", "small"),
+    "chunks": ("text, several chunks (200 MiB)", "chunks.txt"),
 }
 
 
@@ -86,6 +87,7 @@ class Trace:
     end: float  # the job's end: the final line, or the tool's exit without one
     exit: float
     final: bool  # a line with the fraction 1.0000 came
+    load: tuple = ()  # the 1-minute load average before and after the job
 
 
 def parse_line(text, t):
@@ -131,6 +133,7 @@ def run_job(tool, path, every, name):
     every_flag = ["--progress-every", str(every)] if every > 0 else []
     command = [tool, "job", "--verify", "--lock", "--password-stdin", "--progress", *every_flag, path]
     splitter, lines, other = LineSplitter(), [], []
+    load = os.getloadavg()[0]
     start = time.monotonic()
     child = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                              bufsize=0)
@@ -150,7 +153,7 @@ def run_job(tool, path, every, name):
         sys.exit(f"{name}: the job failed, status {status}: {other}")
     final = [line.t for line in lines if line.fraction == 1.0]
     end = final[0] if final else exit_time
-    return Trace(name, lines, end, exit_time, bool(final))
+    return Trace(name, lines, end, exit_time, bool(final), (load, os.getloadavg()[0]))
 
 
 def same_tree(a, b):
@@ -200,42 +203,89 @@ def largest_gap(steps, end):
     return best
 
 
+def runs_of_one_fraction(steps):
+    """The indices of the steps, grouped into runs over which the fraction does not move."""
+    runs = []
+    for i, step in enumerate(steps):
+        if runs and steps[runs[-1][-1]][2] == step[2]:
+            runs[-1].append(i)
+        else:
+            runs.append([i])
+    return runs
+
+
+def left_out(steps, end):
+    """Per step, "derivation", "sync" or None: the steps that cannot report. The key derivation: the steps
+    reading "locking" (or "unlocking") in the stand-still during which that phase first appears, as the
+    derivation comes first in it (the encryption after it moves the fraction again). The final sync: the
+    steps reading "writing the archive" or "writing the files" at the end of the stand-still that the final
+    line ends."""
+    tags = [None] * len(steps)
+    runs = runs_of_one_fraction(steps)
+    for phase in KEY_DERIVATION:
+        first = next((run for run in runs if any(steps[i][3] == phase for i in run)), [])
+        for i in first:
+            if steps[i][3] == phase:
+                tags[i] = "derivation"
+    if runs and steps[runs[-1][-1]][1] == end:
+        for i in reversed(runs[-1]):
+            if steps[i][3] not in WRITING:
+                break
+            tags[i] = "sync"
+    return tags
+
+
 def stand_stills(steps, end):
     """Each stretch over which the fraction does not move: its start and stop, its fraction, its phases, and
     the seconds of it left out as key derivation and as the final sync."""
+    tags = left_out(steps, end)
     stills = []
-    for step in steps:
-        if stills and stills[-1]["fraction"] == step[2]:
-            stills[-1]["steps"].append(step)
-        else:
-            stills.append({"fraction": step[2], "steps": [step]})
-    for still in stills:
-        inside = still["steps"]
-        still["start"], still["stop"] = inside[0][0], inside[-1][1]
+    for run in runs_of_one_fraction(steps):
+        inside = [steps[i] for i in run]
+        still = {"fraction": inside[0][2], "steps": inside, "start": inside[0][0], "stop": inside[-1][1]}
         still["phases"] = list(dict.fromkeys(phase for *_, phase in inside if phase is not None))
-        still["derivation"] = sum(b - a for a, b, _, phase in inside if phase in KEY_DERIVATION)
-        still["sync"] = 0.0
-        if still["stop"] == end:
-            for a, b, _, phase in reversed(inside):
-                if phase not in WRITING:
-                    break
-                still["sync"] += b - a
+        for kind in ("derivation", "sync"):
+            still[kind] = sum(steps[i][1] - steps[i][0] for i in run if tags[i] == kind)
         still["counted"] = still["stop"] - still["start"] - still["derivation"] - still["sync"]
+        still["left_out"] = [steps[i] for i in run if tags[i]]
+        stills.append(still)
     return stills
 
 
+def largest_gap_less_left_out(steps, end):
+    """The largest gap on a clock that stops during the steps that cannot report: elapsed and total both
+    less the left-out time. Returns the gap and the (real) time it occurs."""
+    tags = left_out(steps, end)
+    total = end - sum(b - a for (a, b, _, _), tag in zip(steps, tags) if tag)
+    best, cut = (0.0, 0.0), 0.0
+    for (start, stop, fraction, _), tag in zip(steps, tags):
+        if tag:
+            cut += stop - start
+            continue
+        for t in (start, stop):
+            best = max(best, (abs(fraction - (t - cut) / total), t))
+    return best
+
+
 def time_left_at(trace, share):
-    """(shown, real rest, error) at `share` of the job, from the last line at or before that moment; shown
-    and error are None when that line shows no figure, or when there is no line yet."""
+    """(shown, real rest, error, moment) at `share` of the job, from the last line at or before that moment;
+    shown and error are None when that line shows no figure, or when there is no line yet."""
     moment = share * trace.end
     before = [line for line in trace.lines if line.t <= moment]
     if not before:
-        return None, trace.end - moment, None
+        return None, trace.end - moment, None, moment
     line = before[-1]
     real = trace.end - line.t
     if line.left is None or real <= 0:
-        return line.left, real, None
-    return line.left, real, (line.left - real) / real
+        return line.left, real, None, moment
+    return line.left, real, (line.left - real) / real, moment
+
+
+def left_verdict(error, moment):
+    """Whether a time-left figure meets its target; none shown before LEFT_DUE is as it should be."""
+    if error is None and moment < LEFT_DUE:
+        return "n/a (not due before 2 s)"
+    return met(error is not None and abs(error) <= MAX_LEFT_ERROR)
 
 
 def worst_left_error(trace, first=0.25, last=0.75):
@@ -269,6 +319,7 @@ def figures(trace):
     fractions = [line.fraction for line in trace.lines if line.fraction is not None]
     return {
         "gap": largest_gap(steps, trace.end),
+        "gap_less": largest_gap_less_left_out(steps, trace.end),
         "still_full": max(stills, key=lambda s: s["stop"] - s["start"]),
         "still_counted": max(stills, key=lambda s: s["counted"]),
         "derivation": sum(s["derivation"] for s in stills),
@@ -297,13 +348,17 @@ def table(trace, f):
     full, counted = f["still_full"], f["still_counted"]
     rows = [
         f"**{trace.name}**: {end:.2f} s to the final line ({'' if trace.final else 'none came; '}the tool "
-        f"exited at {trace.exit:.2f} s), {f['lines']} lines; phases: "
+        f"exited at {trace.exit:.2f} s), {f['lines']} lines"
+        + (f", load average {trace.load[0]:.1f} before, {trace.load[1]:.1f} after" if trace.load else "")
+        + "; phases: "
         + ", ".join(f"{phase} {secs:.2f} s" for phase, secs in f["phases"].items()),
         "",
         "| figure | measured | target | met |",
         "|---|---|---|---|",
-        f"| largest gap, fraction against elapsed/total | {f['gap'][0]:.3f} at {f['gap'][1]:.2f} s | "
+        f"| largest gap, fraction against elapsed/total, in full | {f['gap'][0]:.3f} at {f['gap'][1]:.2f} s | "
         f"at most {MAX_GAP} | {met(f['gap'][0] <= MAX_GAP)} |",
+        f"| largest gap, the clock stopped during the left-out steps below | {f['gap_less'][0]:.3f} at "
+        f"{f['gap_less'][1]:.2f} s | at most {MAX_GAP} | {met(f['gap_less'][0] <= MAX_GAP)} |",
         f"| longest stand-still, in full | {full['stop'] - full['start']:.2f} s "
         f"({(full['stop'] - full['start']) / end * 100:.1f} %), {full['start']:.2f}–{full['stop']:.2f} s at "
         f"{full['fraction']:.4f}, {' / '.join(full['phases']) or 'before the first line'} | | |",
@@ -313,10 +368,10 @@ def table(trace, f):
         f"{' / '.join(counted['phases']) or 'before the first line'} | at most 10 % | "
         f"{met(counted['counted'] <= MAX_STILL * end)} |",
     ]
-    for share, (shown, real, error) in f["left"].items():
+    for share, (shown, real, error, moment) in f["left"].items():
         shown_text = "-" if shown is None else f"{shown:.1f} s"
-        rows.append(f"| time left at {share * 100:.0f} %: shown / real rest / error | {shown_text} / {real:.2f} s / "
-                    f"{percent(error)} | within ±35 % | {met(error is not None and abs(error) <= MAX_LEFT_ERROR)} |")
+        rows.append(f"| time left at {share * 100:.0f} % ({moment:.2f} s): shown / real rest / error | {shown_text} / "
+                    f"{real:.2f} s / {percent(error)} | within ±35 % | {left_verdict(error, moment)} |")
     worst, missing = f["worst_left"]
     rows.append(f"| worst time-left error of any line from 25 to 75 % | {percent(worst)}"
                 f"{f', {missing} lines without a figure' if missing else ''} | | |")
@@ -327,8 +382,9 @@ def table(trace, f):
 
 
 def all_met(f, end):
-    return (f["gap"][0] <= MAX_GAP and f["still_counted"]["counted"] <= MAX_STILL * end and
-            all(e is not None and abs(e) <= MAX_LEFT_ERROR for _, _, e in f["left"].values()))
+    """Every target, apart from the steps that cannot report."""
+    return (f["gap_less"][0] <= MAX_GAP and f["still_counted"]["counted"] <= MAX_STILL * end and
+            all(not left_verdict(e, moment).startswith("**") for _, _, e, moment in f["left"].values()))
 
 
 def plot(traces, png):
@@ -360,9 +416,8 @@ def draw_fraction(ax, trace):
     ax.fill_between([0, end], [-MAX_GAP, 1 - MAX_GAP], [MAX_GAP, 1 + MAX_GAP], color="0.92", lw=0)
     ax.plot([0, end], [0, 1], color="0.5", lw=0.8, ls="--")
     for still in stand_stills(holds(trace), end):
-        for a, b, _, phase in still["steps"]:
-            if phase in KEY_DERIVATION or (still["sync"] and a >= still["stop"] - still["sync"] - 1e-9):
-                ax.axvspan(a, b, color="#f5c28a", lw=0)
+        for a, b, _, _ in still["left_out"]:
+            ax.axvspan(a, b, color="#f5c28a", lw=0)
     steps = holds(trace)
     ax.step([s[0] for s in steps] + [end], [s[2] for s in steps] + [1.0], where="post", color="#1f5fa8", lw=1)
     ax.set_ylim(-0.02, 1.02)
@@ -384,7 +439,8 @@ def trace_to_json(trace):
 
 
 def trace_from_json(saved):
-    return Trace(**{**saved, "lines": [Line(*line) for line in saved["lines"]]})
+    return Trace(**{**saved, "lines": [Line(*line) for line in saved["lines"]],
+                     "load": tuple(saved.get("load", ()))})
 
 
 def report(traces, png):
@@ -411,6 +467,9 @@ def run_all(args):
                 print(f"{trace.name}: {trace.end:.2f} s, {len(trace.lines)} lines, load "
                       f"{os.getloadavg()[0]:.2f}", flush=True)
                 traces.append(trace)
+                if args.traces:  # after every job, so that an interrupted run keeps what it measured
+                    with open(args.traces, "w") as f:
+                        json.dump([trace_to_json(t) for t in traces], f)
                 if side == "archive":
                     # Restored alone in a folder of its own, so that what it makes is the one new entry.
                     archive = os.path.join(folder, "out", "restored.zomu")
@@ -424,9 +483,6 @@ def run_all(args):
             remove(os.path.dirname(archive))
             remove(path)
     print(f"load after: {' '.join(f'{x:.2f}' for x in os.getloadavg())}\n", flush=True)
-    if args.traces:
-        with open(args.traces, "w") as f:
-            json.dump([trace_to_json(t) for t in traces], f)
     return traces
 
 
@@ -442,6 +498,12 @@ def locked_restore(t):
     if t < 9.5:
         return round((t - 1) / 8.5 * 0.95, 4), "restoring", 1.2 * (10 - t)
     return 0.95, "writing the files", None
+
+
+def locked_archive(t):
+    if t < 6.0:
+        return round(t / 10, 4), "shrinking", 10 - t
+    return round(0.6 + max(t - 7, 0) / 3 * 0.4, 4), "locking", 10 - t
 
 
 def stuck_job(t):
@@ -486,7 +548,7 @@ def self_check():
     f = figures(synthetic("linear", 10.0, lambda t: (round(t / 10, 4), "shrinking", 10 - t)))
     check(close(f["gap"][0], 0.005), f"linear gap {f['gap']}")
     check(close(f["still_counted"]["counted"], 0.05), f"linear still {f['still_counted']['counted']}")
-    check(all(close(e, 0.0) for _, _, e in f["left"].values()), f"linear left {f['left']}")
+    check(all(close(e, 0.0) for _, _, e, _ in f["left"].values()), f"linear left {f['left']}")
     check(all_met(f, 10.0), "linear: all met")
 
     # Key derivation 0.05-1.0 s and the final sync 9.5-10 s left out; time left 20 % high throughout.
@@ -496,7 +558,9 @@ def self_check():
     check(close(full["start"], 0.0) and close(full["stop"], 1.05), f"locked full still {full['start']}-{full['stop']}")
     check(close(f["still_counted"]["counted"], 0.10), f"locked counted {f['still_counted']['counted']}")
     check(close(f["derivation"], 0.95) and close(f["sync"], 0.5), f"locked left out {f['derivation']} {f['sync']}")
-    check(all(close(e, 0.2) for _, _, e in f["left"].values()), f"locked left {f['left']}")
+    check(all(close(e, 0.2) for _, _, e, _ in f["left"].values()), f"locked left {f['left']}")
+    want = 1 - round(8.45 / 8.5 * 0.95, 4)  # the clock less 1.45 s reads 1 at 9.5 s, the fraction 0.9444
+    check(close(f["gap_less"][0], want) and close(f["gap_less"][1], 9.5), f"locked gap less {f['gap_less']}")
     check(all_met(f, 10.0), "locked: all met")
 
     # The fraction stuck at 0.2 from 4.0 to 8.05 s; no time left before 3 s, then twice the real rest.
@@ -504,8 +568,17 @@ def self_check():
     check(close(f["still_counted"]["counted"], 4.05), f"stuck still {f['still_counted']['counted']}")
     check(close(f["gap"][0], 0.605) and close(f["gap"][1], 8.05), f"stuck gap {f['gap']}")
     check(f["left"][0.25][2] is None and close(f["left"][0.5][2], 1.0), f"stuck left {f['left']}")
+    check(left_verdict(None, 2.5) == "**no**", "stuck: none shown at 2.5 s is a miss")
     check(close(f["worst_left"][0], 1.0) and f["worst_left"][1] == 10, f"stuck worst {f['worst_left']}")
     check(not all_met(f, 10.0), "stuck: not met")
+
+    # Only the stand-still in which "locking" first appears is key derivation, not the encryption after it.
+    f = figures(synthetic("locked archive", 10.0, locked_archive))
+    check(close(f["derivation"], 1.05) and close(f["still_counted"]["counted"], 0.05),
+          f"locked archive {f['derivation']} {f['still_counted']['counted']}")
+    # A job too short for a time left: none shown is not a miss.
+    f = figures(synthetic("short", 1.0, lambda t: (round(t, 4), "restoring", None)))
+    check(all_met(f, 1.0) and left_verdict(None, 0.75).startswith("n/a"), "short: all met")
 
     trace = synthetic("round trip", 2.0, lambda t: (t / 2, "shrinking", None))
     check(trace_from_json(json.loads(json.dumps(trace_to_json(trace)))) == trace, "json round trip")
