@@ -443,10 +443,26 @@ def trace_from_json(saved):
                      "load": tuple(saved.get("load", ()))})
 
 
+def summary_row(trace, f):
+    """One line of the table of all jobs: time, gaps, stand-still, time-left errors, all targets met."""
+    counted = f["still_counted"]["counted"]
+    lefts = " / ".join(percent(e) if left_verdict(e, moment) != "n/a (not due before 2 s)" else "n/a"
+                       for _, _, e, moment in f["left"].values())
+    return (f"| {trace.name} | {trace.end:.2f} s | {f['gap'][0]:.3f} / {f['gap_less'][0]:.3f} | "
+            f"{(f['still_full']['stop'] - f['still_full']['start']) / trace.end * 100:.1f} % / "
+            f"{counted / trace.end * 100:.1f} % | {lefts} | {met(all_met(f, trace.end))} |")
+
+
 def report(traces, png):
+    rows = []
     for trace in traces:
         f = figures(trace)
         print(table(trace, f) + f"\n\nall targets met: {'yes' if all_met(f, trace.end) else 'no'}\n", flush=True)
+        rows.append(summary_row(trace, f))
+    print("| job | time | largest gap, in full / clock stopped in left-out steps | longest stand-still, in full / "
+          "left-out steps aside | time-left error at 25 / 50 / 75 % | all met |")
+    print("|---|---|---|---|---|---|")
+    print("\n".join(rows) + "\n")
     if png:
         plot(traces, png)
 
