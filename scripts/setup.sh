@@ -14,8 +14,8 @@ PACKAGES=(
   tesseract-ocr tesseract-ocr-eng fonts-wqy-microhei gcc-mingw-w64-x86-64 util-linux alsa-utils
   # the restore fuzz target's sandbox
   bubblewrap
-  # benchmarks (peak memory)
-  time
+  # benchmarks (peak memory; the plots of the progress benchmark)
+  time python3-matplotlib
   # desktop integration checks
   desktop-file-utils appstream shared-mime-info xdg-utils libfile-mimeinfo-perl libglib2.0-bin
   # the Debian package and its checks
