@@ -76,8 +76,10 @@ std::vector<std::string> lines_of(const fs::path& p) {
     return lines;
 }
 
-const std::regex PROGRESS_LINE(
-    R"(progress: ([01]\.\d{4}) (getting ready|shrinking|trying the audio form|trying the executable form|checking the result|locking|writing the archive|unlocking|restoring|writing the files|stopping…) left=(-|\d+\.\d))");
+const std::regex PROGRESS_LINE(std::string(R"(progress: ([01]\.\d{4}) )") +
+                               "(getting ready|shrinking|trying the audio form|trying the executable form|" +
+                               "checking the result|locking|writing the archive|unlocking|restoring|" +
+                               R"(writing the files|stopping…) left=(-|\d+\.\d))");
 
 // Every "progress:" line is well formed, the fraction never goes back and is below 1 (the job was stopped
 // before its result). Returns whether some line shows a fraction above 0.
@@ -148,7 +150,9 @@ TEST(JobToolCancel, ProgressIsOnlyForTheJobCommand) {
     const CommandResult r =
         run_command(quoted(ZOMU_TOOL) + " job-phases --progress " + quoted(dir / "a") + " 2>&1");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "error: usage: [--verify] [--lock] [--password-stdin] [--unpublished | --read-progress] PATH...\n");
+    EXPECT_EQ(
+        r.out,
+        "error: usage: [--verify] [--lock] [--password-stdin] [--unpublished | --read-progress] PATH...\n");
 }
 
 // Only the last line, printed once the result is there, reads 1.0000.
