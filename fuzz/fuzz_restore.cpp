@@ -61,8 +61,8 @@ std::string content_of(const fs::path& p) {
 std::map<std::string, std::string> snapshot() {
     std::map<std::string, std::string> out;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(sandbox, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(sandbox, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const fs::path& p = it->path();
         if (p == out_folder || p == restored || p == archive_path) {
             if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
@@ -131,8 +131,8 @@ Bytes archive_of(const Bytes& content) {
 std::uint64_t files_below(const fs::path& folder) {
     std::uint64_t n = 0;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_regular_file() && !it->is_symlink()) ++n;
     }
     return n;
@@ -159,7 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     zomu_gui::JobControl control;
     control.publish = false;
-    const zomu_gui::JobOutcome outcome = zomu_gui::run_job({{archive_path.string()}, false, false, ""}, control);
+    const zomu_gui::JobOutcome outcome =
+        zomu_gui::run_job({{archive_path.string()}, false, false, ""}, control);
 
     if (const auto* failure = std::get_if<zomu_core::Failure>(&outcome)) {
         require(failure->message != "extract error: " + std::string(std::strerror(EROFS)) &&
@@ -168,7 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (const auto* ok = std::get_if<zomu_gui::JobOk>(&outcome);
         ok != nullptr && ok->saved.find(" files in ") != std::string::npos) {
-        require(files_below(out_folder) >= files_reported(ok->saved), "every file a success counts is on disk");
+        require(files_below(out_folder) >= files_reported(ok->saved),
+                "every file a success counts is on disk");
     }
     require(snapshot() == before, "nothing outside the output folder is created or changed");
 

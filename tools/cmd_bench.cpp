@@ -360,14 +360,18 @@ int run_bench_inverse(Args args) {
     };
     const Bytes pcm = pcm_payload();
     const ByteView pcm_stream = ByteView(pcm).subspan(1 + 4 + 2 + 4 + 4);
-    whole("PCM16 (orders 2 and 4)", pcm, [](ByteView payload) { return zomu_core::restore_pcm16(payload); },
-          [&] { (void)zomu_core::xz_d(pcm_stream); });
+    whole(
+        "PCM16 (orders 2 and 4)", pcm, [](ByteView payload) { return zomu_core::restore_pcm16(payload); },
+        [&] { (void)zomu_core::xz_d(pcm_stream); });
     const Bytes x86 = x86_payload_sample();
     const std::size_t z = zomu_core::read_u32_le(x86, 0);
-    whole("x86 (a branch every 16 bytes)", x86, [](ByteView payload) { return zomu_core::restore_x86(payload); }, [&] {
-        (void)zomu_core::xz_d(ByteView(x86).subspan(4, z));
-        (void)zomu_core::xz_d(ByteView(x86).subspan(4 + z));
-    });
+    whole(
+        "x86 (a branch every 16 bytes)", x86,
+        [](ByteView payload) { return zomu_core::restore_x86(payload); },
+        [&] {
+            (void)zomu_core::xz_d(ByteView(x86).subspan(4, z));
+            (void)zomu_core::xz_d(ByteView(x86).subspan(4 + z));
+        });
     return 0;
 }
 

@@ -67,9 +67,10 @@ void bench_lock(std::size_t size) {
     const zomu_core::Key key = zomu_core::derive_key("password", salt);
     const Bytes nonce(zomu_core::NONCE_LEN, 7);
     Bytes sealed(archive.size() + zomu_core::TAG_LEN);
-    report("aes-256-gcm seal", best_of(REPEATS, [&] { zomu_core::gcm_seal(key, nonce, archive, sealed.data()); }),
+    report("aes-256-gcm seal",
+           best_of(REPEATS, [&] { zomu_core::gcm_seal(key, nonce, archive, sealed.data()); }), size);
+    report("aes-256-gcm open", best_of(REPEATS, [&] { (void)zomu_core::gcm_open(key, nonce, sealed); }),
            size);
-    report("aes-256-gcm open", best_of(REPEATS, [&] { (void)zomu_core::gcm_open(key, nonce, sealed); }), size);
 
     Bytes locked;
     const Timing enc = best_of(REPEATS, [&] { locked = zomu_core::encrypt(archive, "password"); });

@@ -58,7 +58,8 @@ std::chrono::steady_clock::duration progress_interval(const std::string& text) {
         throw usage_error();
     }
     if (!(seconds > 0) || seconds > MAX_PROGRESS_EVERY) throw usage_error();
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(seconds));
 }
 
 JobFlags parse_job_flags(Args args, JobCommand command) {
@@ -209,9 +210,11 @@ int run_job_phases_command(Args args) {
     control.publish = !flags.unpublished;
     std::atomic<bool> finished{false};
     std::thread reader;
-    if (flags.read_progress) reader = std::thread(read_progress_per_frame, std::cref(control), std::cref(finished));
+    if (flags.read_progress)
+        reader = std::thread(read_progress_per_frame, std::cref(control), std::cref(finished));
     zomu_gui::JobOutcome result = zomu_core::Failure{""};
-    const Timing spent = measure([&] { result = zomu_gui::run_job_phased(std::move(request), control, phases); });
+    const Timing spent =
+        measure([&] { result = zomu_gui::run_job_phased(std::move(request), control, phases); });
     finished = true;
     if (reader.joinable()) reader.join();
     if (const auto* failure = std::get_if<zomu_core::Failure>(&result)) throw ToolError(failure->message);

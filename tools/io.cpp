@@ -28,7 +28,8 @@ void write_file(const std::string& path, zomu_core::ByteView data) {
 
 void InputFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
     const zomu_core::Result<std::size_t> read = zomu_gui::read_fully(fd.get(), offset, out);
-    if (const auto* failure = zomu_gui::failure_of(read)) throw ToolError(zomu_gui::read_failure(path, failure->message).message);
+    if (const auto* failure = zomu_gui::failure_of(read))
+        throw ToolError(zomu_gui::read_failure(path, failure->message).message);
     if (std::get<std::size_t>(read) < out.size())
         throw ToolError(zomu_gui::read_failure(path, zomu_gui::FILE_CHANGED).message);
 }
@@ -47,8 +48,8 @@ std::unique_ptr<InputFile> open_input(const std::string& path) {
 bool is_same_file(const std::string& path, const InputFile& file) {
     struct stat named {};
     struct stat open {};
-    return ::stat(path.c_str(), &named) == 0 && ::fstat(file.fd.get(), &open) == 0 && named.st_dev == open.st_dev &&
-           named.st_ino == open.st_ino;
+    return ::stat(path.c_str(), &named) == 0 && ::fstat(file.fd.get(), &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
 struct OutputStream::State {

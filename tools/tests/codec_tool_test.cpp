@@ -163,7 +163,8 @@ TEST(ZomuTool, UsageErrorsShowTheRegisteredArguments) {
         {"lock a", "error: usage: IN OUT  (password on standard input)\n"},
         {"encode-whole", "error: usage: IN OUT\n"},
         {"job --no-such-flag a",
-         "error: usage: [--verify] [--lock] [--password-stdin] [--progress [--progress-every SECONDS]] PATH...\n"},
+         "error: usage: [--verify] [--lock] [--password-stdin] [--progress [--progress-every SECONDS]] "
+         "PATH...\n"},
         {"job-phases --no-such-flag",
          "error: usage: [--verify] [--lock] [--password-stdin] [--unpublished | --read-progress] PATH...\n"},
         {"bench", "error: usage: [--runs N] FILE...\n"},

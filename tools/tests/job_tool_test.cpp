@@ -354,7 +354,9 @@ TEST(JobTool, RunningOutOfMemoryIsTheJobsErrorNotTheProgramsEnd) {
     SharedScratch dir;
     // An executable is held whole while its whole-file form is tried; anything else streams in bounded
     // memory and would not run out.
-    write_shared(dir / "huge", "\x7f" "ELF");
+    write_shared(dir / "huge",
+                 "\x7f"
+                 "ELF");
     fs::resize_file(dir.path / "huge", 256 << 20);
     ToolRun r = run_job_tool(dir.tool, dir.path, "huge", "prlimit --as=" + std::to_string(160 << 20));
     EXPECT_EQ(r.status, 1);
@@ -410,9 +412,9 @@ TEST(JobTool, AWriteThatFailsHalfwayLeavesTheEarlierFile) {
     EXPECT_TRUE(text_of(dir.path / "b_files" / "member") == "earlier member");
 
     // No temporary is left anywhere.
-    EXPECT_EQ(tree_of(dir.path), (std::vector<std::string>{"archive.zomu", "b.zomu", "b_files/",
-                                                           "b_files/member", "data", "report.pdf",
-                                                           "report.pdf.zomu", "zomu-tool"}));
+    EXPECT_EQ(tree_of(dir.path),
+              (std::vector<std::string>{"archive.zomu", "b.zomu", "b_files/", "b_files/member", "data",
+                                        "report.pdf", "report.pdf.zomu", "zomu-tool"}));
 }
 
 // Another user's file that the job's user may write: in a sticky folder the rename is refused, and in any

@@ -13,10 +13,10 @@ namespace zomu_core {
 namespace {
 
 using zomu_test::bytes_of;
-using zomu_test::sample_entries;
 using zomu_test::le16;
 using zomu_test::raw_bundle;
 using zomu_test::raw_entry;
+using zomu_test::sample_entries;
 using zomu_test::operator+;
 
 // Every bundle these tests read goes through unpack and through the offset reader, which must agree.

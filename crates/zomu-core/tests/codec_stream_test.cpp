@@ -354,14 +354,10 @@ TEST(DecodeFrom, PayloadsOfEverySizeInTurnRestoreTheirOwnBytes) {
         std::uint8_t mode;
         Bytes data;  // an xz block's content; a run block's is made below
     } blocks[] = {
-        {MODE_XZ, zomu_test::random_bytes(300000, 1)},
-        {MODE_GEN32, {}},
-        {MODE_XZ, zomu_test::sample_text(3000, 2)},
-        {MODE_XZ, zomu_test::random_bytes(450000, 3)},
-        {MODE_XZ, zomu_test::random_bytes(100000, 4)},
-        {MODE_GEN32, {}},
-        {MODE_XZ, zomu_test::random_bytes(460000, 5)},
-        {MODE_XZ, zomu_test::sample_text(1000, 6)},
+        {MODE_XZ, zomu_test::random_bytes(300000, 1)}, {MODE_GEN32, {}},
+        {MODE_XZ, zomu_test::sample_text(3000, 2)},    {MODE_XZ, zomu_test::random_bytes(450000, 3)},
+        {MODE_XZ, zomu_test::random_bytes(100000, 4)}, {MODE_GEN32, {}},
+        {MODE_XZ, zomu_test::random_bytes(460000, 5)}, {MODE_XZ, zomu_test::sample_text(1000, 6)},
     };
     Bytes content;
     Bytes blocks_area;

@@ -224,8 +224,9 @@ TEST(Decode, LongRunsComeOutWholeAcrossPieces) {
     const std::uint64_t length = (std::uint64_t{3} << 20) + 4007;
     for (const std::uint8_t mode : {MODE_GEN32, MODE_GEN64}) {
         for (const std::uint64_t step : {std::uint64_t{0}, std::uint64_t{3}}) {
-            const Bytes payload = mode == MODE_GEN32 ? gen32_payload(5, static_cast<std::uint32_t>(step), UINT32_MAX)
-                                                     : gen64_payload(5, step, UINT32_MAX);
+            const Bytes payload = mode == MODE_GEN32
+                                      ? gen32_payload(5, static_cast<std::uint32_t>(step), UINT32_MAX)
+                                      : gen64_payload(5, step, UINT32_MAX);
             const std::size_t width = mode == MODE_GEN32 ? 4 : 8;
             Bytes expected;
             for (std::uint64_t word = 0; expected.size() < length; ++word)

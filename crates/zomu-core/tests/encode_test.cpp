@@ -76,8 +76,8 @@ TEST(Encode, ArithmeticRunsBecomeThreeNumbers) {
 // boundary of the run check, or in its very last byte, is no run: its bytes come back exactly.
 TEST(Encode, ARunBrokenAnywhereIsNoRun) {
     for (const bool constant : {true, false}) {
-        for (const std::size_t at : {std::size_t{2}, std::size_t{255}, std::size_t{256}, std::size_t{257},
-                                     std::size_t{999}}) {
+        for (const std::size_t at :
+             {std::size_t{2}, std::size_t{255}, std::size_t{256}, std::size_t{257}, std::size_t{999}}) {
             Bytes input;
             for (std::uint32_t i = 0; i < 1000; ++i) zomu_core::put_u32_le(input, constant ? 7 : 1 + i);
             input[at * 4 + 3] ^= 0x40;  // the word's high byte

@@ -87,7 +87,8 @@ TEST(Cursor, SpansAreTakenWholeOrNotAtAll) {
         std::uint64_t count;
         bool taken;
     };
-    const Case cases[] = {{0, true}, {3, true}, {8, true}, {9, false}, {UINT32_MAX, false}, {UINT64_MAX, false}};
+    const Case cases[] = {{0, true},  {3, true},           {8, true},
+                          {9, false}, {UINT32_MAX, false}, {UINT64_MAX, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.count));
         ByteView rest = FIELD;
@@ -115,7 +116,8 @@ TEST(Cursor, ReadsFollowOneAnother) {
     std::uint16_t b;
     ByteView c;
     std::uint32_t d;
-    ASSERT_TRUE(zomu_core::get_u8(rest, a) && zomu_core::get_u16_le(rest, b) && zomu_core::get_bytes(rest, 1, c));
+    ASSERT_TRUE(zomu_core::get_u8(rest, a) && zomu_core::get_u16_le(rest, b) &&
+                zomu_core::get_bytes(rest, 1, c));
     EXPECT_EQ(a, 0x01);
     EXPECT_EQ(b, 0x0302);
     EXPECT_EQ(c[0], 0x04);

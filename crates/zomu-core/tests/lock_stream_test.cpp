@@ -186,8 +186,9 @@ TEST(LockStream, SealerRefusesMoreThanGcmSealsAndRandomFailures) {
     // A declared length one past the limit is refused before anything is drawn or written.
     Collector out;
     draws = 0;
-    expect_lock_error([&] { LockTesting::sealer("pw", out.sink(), GCM_MAX_PLAINTEXT + 1, cheap(counting_source)); },
-                      "aes-gcm encrypt");
+    expect_lock_error(
+        [&] { LockTesting::sealer("pw", out.sink(), GCM_MAX_PLAINTEXT + 1, cheap(counting_source)); },
+        "aes-gcm encrypt");
     expect_lock_error([&] { LockSealer("pw", out.sink(), GCM_MAX_PLAINTEXT + 1); }, "aes-gcm encrypt");
     EXPECT_EQ(draws, 0);
     EXPECT_TRUE(out.bytes.empty());
@@ -250,8 +251,8 @@ TEST(LockStream, SpentStreamsRefuseFurtherUse) {
 
     // A sink that fails leaves the stream spent; its error passes through unchanged.
     const Bytes locked = encrypt_with(bytes_of("archive"), "pw", fill_from_os, CHEAP_ITERATIONS);
-    LockOpener failing =
-        LockTesting::opener("pw", [](ByteView) { throw std::runtime_error("disk full"); }, cheap());
+    LockOpener failing = LockTesting::opener(
+        "pw", [](ByteView) { throw std::runtime_error("disk full"); }, cheap());
     EXPECT_THROW(failing.write(locked), std::runtime_error);
     EXPECT_THROW(failing.finish(), std::logic_error);
 }

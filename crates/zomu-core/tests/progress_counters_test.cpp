@@ -28,8 +28,8 @@ std::vector<Sample> sampled_encode(ByteView input, CodecProgress& progress) {
     std::atomic<bool> done{false};
     std::thread sampler([&] {
         while (!done.load()) {
-            samples.push_back({progress.work.load(), progress.whole_file_fed.load(), progress.whole_file_total.load(),
-                               progress.whole_file_mode.load()});
+            samples.push_back({progress.work.load(), progress.whole_file_fed.load(),
+                               progress.whole_file_total.load(), progress.whole_file_mode.load()});
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     });
@@ -48,8 +48,9 @@ Bytes sparse(std::size_t size) {
 
 // A 16-bit stereo WAV file that sox synthesises: `seconds` of tones and noise.
 Bytes sox_wav(const ScratchDir& dir, int seconds) {
-    const auto r = zomu_test::run_command("sox -V1 -n -r 44100 -c 2 -b 16 " + zomu_test::quoted(dir / "a.wav") +
-                                          " synth " + std::to_string(seconds) + " sine 440 pinknoise vol 0.5");
+    const auto r =
+        zomu_test::run_command("sox -V1 -n -r 44100 -c 2 -b 16 " + zomu_test::quoted(dir / "a.wav") +
+                               " synth " + std::to_string(seconds) + " sine 440 pinknoise vol 0.5");
     EXPECT_EQ(r.status, 0) << r.out;
     return zomu_test::read_all(dir / "a.wav");
 }
@@ -119,7 +120,8 @@ TEST(ProgressCounters, TheStreamCountsTheChunksWork) {
         at += chunk.bytes.size();
         return true;
     };
-    encode_to(input.size(), source, [](ByteView) {}, CodecOptions{2, &progress});
+    encode_to(
+        input.size(), source, [](ByteView) {}, CodecOptions{2, &progress});
     EXPECT_EQ(progress.work.load(), WORK_PER_BYTE * input.size());
     EXPECT_EQ(progress.whole_file_total.load(), 0u);
 }

@@ -112,7 +112,9 @@ TEST(Cancel, TheSideTaskStopsWithTheFlag) {
             }
         };
         OneChunk input;
-        EXPECT_THROW(encode_chunks_with(input.source(), [](std::uint8_t, ByteView) {}, options, side), Cancelled)
+        EXPECT_THROW(encode_chunks_with(
+                         input.source(), [](std::uint8_t, ByteView) {}, options, side),
+                     Cancelled)
             << threads << " threads";
         EXPECT_TRUE(checkpoint_threw) << threads << " threads";
     }

@@ -1,13 +1,13 @@
 // Reading whole files, and writing outputs through a temporary file: large buffers, replaced files and
 // what is left behind.
 #include "jobs/file_io.h"
-#include "jobs/output_file.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "job_support.h"
+#include "jobs/output_file.h"
 
 namespace zomu_gui {
 namespace {

@@ -375,8 +375,9 @@ TEST(ArchiveJob, PseudoFilesAreArchivedWithWhatTheyHold) {
     EXPECT_EQ(single.in_bytes, version.size());
     EXPECT_EQ(zomu_core::decode(read_all(dir / "version.zomu")), version);
 
-    for (const std::vector<std::string>& inputs : {std::vector<std::string>{dir / "folder"},
-                                                   std::vector<std::string>{dir / "other", dir / "version"}}) {
+    for (const std::vector<std::string>& inputs :
+         {std::vector<std::string>{dir / "folder"},
+          std::vector<std::string>{dir / "other", dir / "version"}}) {
         const std::string output = inputs.size() == 1 ? dir / "folder.zomu" : dir / "archive.zomu";
         expect_ok(run(inputs, true));
         const auto members = zomu_core::unpack(zomu_core::decode(read_all(output)));
@@ -386,8 +387,10 @@ TEST(ArchiveJob, PseudoFilesAreArchivedWithWhatTheyHold) {
 
     // Beyond 16 MiB for all such files of a job, the job ends: /proc/self/pagemap yields far more.
     fs::create_symlink("/proc/self/pagemap", dir.path / "folder" / "map");
-    EXPECT_EQ(expect_error(run({dir / "folder"})), "read " + (dir / "folder") + "/map: " + std::strerror(EFBIG));
-    EXPECT_EQ(expect_error(run({dir / "folder/map"})), "read " + (dir / "folder/map") + ": " + std::strerror(EFBIG));
+    EXPECT_EQ(expect_error(run({dir / "folder"})),
+              "read " + (dir / "folder") + "/map: " + std::strerror(EFBIG));
+    EXPECT_EQ(expect_error(run({dir / "folder/map"})),
+              "read " + (dir / "folder/map") + ": " + std::strerror(EFBIG));
     EXPECT_FALSE(fs::exists(dir.path / "folder" / "map.zomu"));
 }
 

@@ -10,12 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <iostream>
-
-#include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <new>
 
 #include "job_support.h"
@@ -211,7 +210,9 @@ TEST(OutputFile, AKillDuringACopyInPlaceLeavesTheNewBytesNamed) {
             ::_exit(3);  // the copy never paused
         }
         ::close(paused[1]);
-        struct pollfd wait_for {paused[0], POLLIN, 0};
+        struct pollfd wait_for {
+            paused[0], POLLIN, 0
+        };
         const bool reached = ::poll(&wait_for, 1, 120000) == 1 && (wait_for.revents & POLLIN) != 0;
         ::kill(child, SIGKILL);
         int status = 0;

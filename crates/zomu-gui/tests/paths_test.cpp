@@ -1,7 +1,7 @@
 #include "jobs/paths.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -286,12 +286,23 @@ TEST(Paths, SafeComponents) {
         std::string piece;
         bool safe;
     } cases[] = {
-        {"a.txt", true},        {"..a", true},     {"a..", true},      {"...", true},
-        {"caf\xe9", true},      {"a\\b", true},   {"", false},        {".", false},
-        {"..", false},          {"a/b", false},    {"/", false},       {std::string("a\0b", 3), false},
-        {std::string("..\0", 3), false},          {std::string("\0", 1), false},
+        {"a.txt", true},
+        {"..a", true},
+        {"a..", true},
+        {"...", true},
+        {"caf\xe9", true},
+        {"a\\b", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"a/b", false},
+        {"/", false},
+        {std::string("a\0b", 3), false},
+        {std::string("..\0", 3), false},
+        {std::string("\0", 1), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_safe_component(c.piece), c.safe) << testing::PrintToString(c.piece);
+    for (const auto& c : cases)
+        EXPECT_EQ(is_safe_component(c.piece), c.safe) << testing::PrintToString(c.piece);
     EXPECT_TRUE(has_nul(std::string("/tmp/a\0/b", 9)));
     EXPECT_FALSE(has_nul("/tmp/a/b"));
 }

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "jobs/job.h"
 #include "job_support.h"
+#include "jobs/job.h"
 #include "zomu_core.h"
 
 namespace zomu_gui {
@@ -70,7 +70,8 @@ std::set<JobPhase> expect_honest(const Watched& w, const std::string& name) {
 Bytes sparse_text(std::size_t size) {
     Bytes bytes(size, 0);
     const Bytes text = sample_text(4096, 13);
-    for (std::size_t at = 0; at + text.size() <= size; at += 1 << 20) std::copy(text.begin(), text.end(), bytes.begin() + at);
+    for (std::size_t at = 0; at + text.size() <= size; at += 1 << 20)
+        std::copy(text.begin(), text.end(), bytes.begin() + at);
     return bytes;
 }
 
@@ -90,15 +91,15 @@ TEST(ProgressJob, EveryKindOfInputAndItsRestoreProgressesHonestly) {
         const char* input;
         JobPhase form;  // a phase the archive job must show, besides shrinking
     } cases[] = {
-        {"text.txt", JobPhase::SHRINKING},      {"chunks.bin", JobPhase::SHRINKING},
-        {"tones.wav", JobPhase::AUDIO_FORM},    {"ls", JobPhase::EXECUTABLE_FORM},
-        {"random.bin", JobPhase::SHRINKING},    {"many", JobPhase::SHRINKING},
+        {"text.txt", JobPhase::SHRINKING},   {"chunks.bin", JobPhase::SHRINKING},
+        {"tones.wav", JobPhase::AUDIO_FORM}, {"ls", JobPhase::EXECUTABLE_FORM},
+        {"random.bin", JobPhase::SHRINKING}, {"many", JobPhase::SHRINKING},
     };
-    const std::set<JobPhase> archive_phases = {JobPhase::GETTING_READY, JobPhase::SHRINKING, JobPhase::AUDIO_FORM,
-                                               JobPhase::EXECUTABLE_FORM, JobPhase::CHECKING, JobPhase::LOCKING,
-                                               JobPhase::WRITING};
-    const std::set<JobPhase> restore_phases = {JobPhase::GETTING_READY, JobPhase::UNLOCKING, JobPhase::RESTORING,
-                                               JobPhase::EXTRACTING, JobPhase::WRITING};
+    const std::set<JobPhase> archive_phases = {
+        JobPhase::GETTING_READY, JobPhase::SHRINKING, JobPhase::AUDIO_FORM, JobPhase::EXECUTABLE_FORM,
+        JobPhase::CHECKING,      JobPhase::LOCKING,   JobPhase::WRITING};
+    const std::set<JobPhase> restore_phases = {JobPhase::GETTING_READY, JobPhase::UNLOCKING,
+                                               JobPhase::RESTORING, JobPhase::EXTRACTING, JobPhase::WRITING};
     for (const auto& c : cases) {
         const std::string input = dir / c.input;
         const std::set<JobPhase> shrunk = expect_honest(watch({{input}, true, true, PASSWORD}), c.input);

@@ -84,8 +84,9 @@ TEST(Progress, PercentRoundsDownAndIs100OnlyAtTheEnd) {
         double fraction;
         int percent;
     } cases[] = {
-        {0, 0},   {-0.5, 0}, {std::numeric_limits<double>::quiet_NaN(), 0},
-        {0.41, 41}, {0.419, 41}, {0.999, 99}, {0.99999999, 99}, {1, 100}, {1.5, 100},
+        {0, 0},           {-0.5, 0},   {std::numeric_limits<double>::quiet_NaN(), 0},
+        {0.41, 41},       {0.419, 41}, {0.999, 99},
+        {0.99999999, 99}, {1, 100},    {1.5, 100},
     };
     for (const auto& c : cases) EXPECT_EQ(progress_percent(c.fraction), c.percent) << c.fraction;
 }
@@ -110,7 +111,8 @@ TEST(Progress, EveryPhaseSaysWhatTheJobDoes) {
 }
 
 TEST(Progress, TheLineGivesPercentPhaseAndTimeLeft) {
-    const auto view = [](double fraction, JobPhase phase, std::optional<double> shown, bool stopping = false) {
+    const auto view = [](double fraction, JobPhase phase, std::optional<double> shown,
+                         bool stopping = false) {
         ProgressView v;
         v.fraction = fraction;
         v.phase = phase;
@@ -170,10 +172,13 @@ TEST(TimeLeftModel, NothingMovesNothingIsShown) {
 TEST(TimeLeftModel, AStallRaisesTheTimeLeftAQuarterOr3sAtMost) {
     // Steady for 20 s, then held still (a step that cannot report) for 20 s, then on again.
     const auto shown = shown_each_second(
-        [](double t) { return t < 20 ? t / 100 : t < 40 ? 0.2 : 0.2 + (t - 40) / 100; }, 60);
+        [](double t) { return t < 20   ? t / 100
+                              : t < 40 ? 0.2
+                                       : 0.2 + (t - 40) / 100; }, 60);
     for (std::size_t i = 1; i < shown.size(); ++i) {
         if (!shown[i] || !shown[i - 1]) continue;
-        EXPECT_LE(*shown[i], *shown[i - 1] + std::max(0.25 * *shown[i - 1], 3.0) + 1e-9) << "at " << i + 1 << " s";
+        EXPECT_LE(*shown[i], *shown[i - 1] + std::max(0.25 * *shown[i - 1], 3.0) + 1e-9)
+            << "at " << i + 1 << " s";
     }
     // While held still, the estimate did rise: it follows the slower rate, only not in one leap.
     ASSERT_TRUE(shown[19] && shown[39]);
@@ -183,7 +188,8 @@ TEST(TimeLeftModel, AStallRaisesTheTimeLeftAQuarterOr3sAtMost) {
 TEST(TimeLeftModel, AnUnsteadyStartWaitsForTwoAgreeingEstimates) {
     // Slow at first, then a leap at 1.5 s: the estimates a second apart (taken from the first move at 0.1 s
     // on) of 99 s and 2 s disagree; only the next one agrees.
-    const auto shown = shown_each_second([](double t) { return t < 1.5 ? 0.01 * t : 0.5 + (t - 3) / 100; }, 5);
+    const auto shown =
+        shown_each_second([](double t) { return t < 1.5 ? 0.01 * t : 0.5 + (t - 3) / 100; }, 5);
     EXPECT_FALSE(shown[1].has_value()) << "shown before the fraction had moved for 2 s";
     EXPECT_FALSE(shown[2].has_value()) << "shown while the estimates leapt";
     EXPECT_TRUE(shown[3].has_value()) << "not shown once two estimates agreed";

@@ -15,8 +15,8 @@ namespace zomu_gui {
 namespace {
 
 using namespace zomu_test;
-using zomu_test::write_all;  // beside the jobs' own write_all of a descriptor
 using zomu_core::BundleEntry;
+using zomu_test::write_all;  // beside the jobs' own write_all of a descriptor
 
 constexpr uid_t OTHER_USER = 65534;
 

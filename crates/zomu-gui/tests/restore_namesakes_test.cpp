@@ -10,8 +10,8 @@ namespace zomu_gui {
 namespace {
 
 using namespace zomu_test;
-using zomu_test::write_all;  // beside the jobs' own write_all of a descriptor
 using zomu_core::BundleEntry;
+using zomu_test::write_all;  // beside the jobs' own write_all of a descriptor
 
 JobOk expect_ok(const zomu_core::Result<JobOk>& r) {
     if (const auto* failure = std::get_if<zomu_core::Failure>(&r)) {

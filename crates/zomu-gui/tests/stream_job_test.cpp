@@ -1,8 +1,8 @@
 // The jobs as streams: archives byte for byte those of the whole-buffer codec, inputs that change under the
 // job, the check against the inputs read again, the lock's tag checked before anything is decoded, and a
 // job asked to stop.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <thread>
 
+#include "job_support.h"
 #include "jobs/job.h"
 #include "jobs/test_hooks.h"
-#include "job_support.h"
 #include "zomu_core.h"
 
 namespace zomu_gui {
@@ -25,7 +25,8 @@ using zomu_test::write_all;  // beside the jobs' own write_all of a descriptor
 const std::string SOURCE = ZOMU_SOURCE_DIR;
 
 JobOk expect_ok(const JobOutcome& r) {
-    if (const auto* failure = std::get_if<zomu_core::Failure>(&r)) ADD_FAILURE() << "job failed: " << failure->message;
+    if (const auto* failure = std::get_if<zomu_core::Failure>(&r))
+        ADD_FAILURE() << "job failed: " << failure->message;
     if (std::holds_alternative<JobCancelled>(r)) ADD_FAILURE() << "job cancelled";
     if (const auto* ok = std::get_if<JobOk>(&r)) return *ok;
     return {};
@@ -110,7 +111,8 @@ TEST(StreamJob, FieldsPastAFullChunkGoOnIntoTheNext) {
     const std::uint64_t before_data = zomu_core::bundle_size(
         std::vector<zomu_core::BundleEntryHead>{{"t", true, 0}, {"t/a.bin", false, 0}});
     write_all(tree / "a.bin", Bytes(zomu_core::CHUNK_SIZE - 10 - before_data, 7));
-    for (int i = 0; i < 2000; ++i) write_all(tree / "b" / (std::to_string(i) + std::string(200, 'e')), Bytes{});
+    for (int i = 0; i < 2000; ++i)
+        write_all(tree / "b" / (std::to_string(i) + std::string(200, 'e')), Bytes{});
     std::vector<zomu_core::BundleEntry> entries;
     entries_of(tree, "t", entries);
     const Bytes bundle = zomu_core::pack(entries);
@@ -163,10 +165,16 @@ void append_to_victim() {
     std::fputs(" and more", f);
     std::fclose(f);
 }
-void shrink_victim() { fs::resize_file(victim, 10); }
-void remove_victim() { fs::remove(victim); }
+void shrink_victim() {
+    fs::resize_file(victim, 10);
+}
+void remove_victim() {
+    fs::remove(victim);
+}
 // A new file renamed over the victim's name: another inode, and longer.
-void rename_over_victim() { fs::rename(replacement, victim); }
+void rename_over_victim() {
+    fs::rename(replacement, victim);
+}
 // The same size, other bytes, written into the victim itself: only its times tell.
 void rewrite_victim() {
     std::FILE* f = std::fopen(victim.c_str(), "r+b");
@@ -185,7 +193,7 @@ struct Change {
     void (*make)();
 };
 const Change CHANGES[] = {
-    {"grew", append_to_victim},          {"shrank", shrink_victim},      {"vanished", remove_victim},
+    {"grew", append_to_victim},           {"shrank", shrink_victim},     {"vanished", remove_victim},
     {"renamed over", rename_over_victim}, {"rewritten", rewrite_victim}, {"copied over", copy_over_victim},
 };
 
@@ -208,18 +216,19 @@ TEST(StreamJob, FilesThatChangeAfterTheWalk) {
             age(victim);
             const std::string shape_name = shape;
             const std::vector<std::string> inputs =
-                shape_name == "single" ? std::vector<std::string>{victim.string()}
+                shape_name == "single"   ? std::vector<std::string>{victim.string()}
                 : shape_name == "folder" ? std::vector<std::string>{dir / "in"}
                                          : std::vector<std::string>{dir / "in/a", victim.string()};
             const std::vector<std::string> before = tree_of(dir.path);
             change = &c;
             JobOutcome r;
             {
-                HookFor hook(after_temporary_opens, +[](int) { change->make(); });
+                HookFor hook(
+                    after_temporary_opens, +[](int) { change->make(); });
                 r = run(inputs);
             }
             EXPECT_EQ(expect_error(r), "read " + victim.string() + ": " + changed);
-            EXPECT_FALSE(fs::exists(shape_name == "single" ? victim.string() + ".zomu"
+            EXPECT_FALSE(fs::exists(shape_name == "single"   ? victim.string() + ".zomu"
                                     : shape_name == "folder" ? dir / "in.zomu"
                                                              : dir / "in/archive.zomu"));
             // Only the change itself shows: nothing of the job is left, not even a hidden temporary.
@@ -239,8 +248,10 @@ TEST(StreamJob, FilesThatChangeWhileTheyAreRead) {
     static bool done = false;
     const std::string changed = "file changed while it was read";
     const std::uintmax_t size = 3 * zomu_core::CHUNK_SIZE - 12345;  // several reads of the file
-    const Change mid_read[] = {{"rewritten", rewrite_victim}, {"copied over", copy_over_victim},
-                               {"grew", append_to_victim}, {"shrank", shrink_victim}};
+    const Change mid_read[] = {{"rewritten", rewrite_victim},
+                               {"copied over", copy_over_victim},
+                               {"grew", append_to_victim},
+                               {"shrank", shrink_victim}};
     for (const bool folder : {false, true}) {
         for (const Change& c : mid_read) {
             SCOPED_TRACE(std::string(folder ? "folder, " : "single, ") + c.name);
@@ -262,11 +273,12 @@ TEST(StreamJob, FilesThatChangeWhileTheyAreRead) {
             done = false;
             JobOutcome r;
             {
-                HookFor hook(after_input_read, +[](const std::string& path) {
-                    if (done || path != victim.string()) return;
-                    done = true;
-                    change->make();
-                });
+                HookFor hook(
+                    after_input_read, +[](const std::string& path) {
+                        if (done || path != victim.string()) return;
+                        done = true;
+                        change->make();
+                    });
                 r = run({input});
             }
             EXPECT_TRUE(done) << "the job never read the victim";
@@ -287,15 +299,17 @@ TEST(StreamJob, TheCheckReadsTheInputsAgain) {
         write_all(victim, content);
         JobOutcome r;
         {
-            HookFor hook(before_check, +[] {
-                std::FILE* f = std::fopen(victim.c_str(), "r+b");
-                std::fputc('#', f);
-                std::fclose(f);
-            });
+            HookFor hook(
+                before_check, +[] {
+                    std::FILE* f = std::fopen(victim.c_str(), "r+b");
+                    std::fputc('#', f);
+                    std::fclose(f);
+                });
             r = run({victim}, true, password);
         }
-        EXPECT_EQ(expect_error(r), "SAFE check FAILED — 300000 bytes in, 300000 bytes back after round-trip; "
-                                   "output NOT written");
+        EXPECT_EQ(expect_error(r),
+                  "SAFE check FAILED — 300000 bytes in, 300000 bytes back after round-trip; "
+                  "output NOT written");
         EXPECT_EQ(tree_of(dir.path), std::vector<std::string>{"doc"});
     }
 }
@@ -350,7 +364,8 @@ bool cancelled_with_nothing_written(const JobOutcome& r) {
 Bytes long_input(unsigned seed) {
     Bytes big(40 << 20, 0);
     const Bytes text = sample_text(64 << 10, seed);
-    for (std::size_t at = 0; at < big.size(); at += 1 << 20) std::copy(text.begin(), text.end(), big.begin() + at);
+    for (std::size_t at = 0; at < big.size(); at += 1 << 20)
+        std::copy(text.begin(), text.end(), big.begin() + at);
     return big;
 }
 
@@ -375,7 +390,8 @@ TEST(CancelJob, AnArchiveStoppedAtAnyStageWritesNothing) {
         {"while checking a locked archive", true, "pw", in_stage(JobStage::CHECKING)},
     };
     for (const auto& c : cases) {
-        const JobOutcome r = run_and_cancel({{dir / "big"}, c.verify, *c.password != '\0', c.password}, c.when);
+        const JobOutcome r =
+            run_and_cancel({{dir / "big"}, c.verify, *c.password != '\0', c.password}, c.when);
         EXPECT_TRUE(cancelled_with_nothing_written(r)) << c.name;
         EXPECT_EQ(tree_of(dir.path), std::vector<std::string>{"big"}) << c.name;
     }
@@ -395,7 +411,8 @@ TEST(CancelJob, ARestoreStoppedWritesNothing) {
         control = &job_control;
         JobOutcome r;
         {
-            HookFor hook(after_temporary_opens, +[](int) { control->cancel = true; });
+            HookFor hook(
+                after_temporary_opens, +[](int) { control->cancel = true; });
             r = run_job({{dir / "big.zomu"}, false, false, password}, job_control);
         }
         EXPECT_TRUE(cancelled_with_nothing_written(r)) << password;
@@ -410,7 +427,8 @@ TEST(CancelJob, ABundleRestoreKeepsTheMembersWritten) {
     static JobControl* control = nullptr;
     ScratchDir dir;
     std::vector<zomu_core::BundleEntry> members{{"box", {}, true}};
-    for (int i = 0; i < 10; ++i) members.push_back({"box/f" + std::to_string(i), sample_text(1000, i), false});
+    for (int i = 0; i < 10; ++i)
+        members.push_back({"box/f" + std::to_string(i), sample_text(1000, i), false});
     write_all(dir / "box.zomu", zomu_core::encode(zomu_core::pack(members)));
 
     JobControl job_control;
@@ -419,9 +437,10 @@ TEST(CancelJob, ABundleRestoreKeepsTheMembersWritten) {
     JobOutcome r;
     {
         // The fourth member's temporary opens: the request arrives while that member is written.
-        HookFor hook(after_temporary_opens, +[](int) {
-            if (++opened == 4) control->cancel = true;
-        });
+        HookFor hook(
+            after_temporary_opens, +[](int) {
+                if (++opened == 4) control->cancel = true;
+            });
         r = run_job({{dir / "box.zomu"}, false, false, ""}, job_control);
     }
     const auto* cancelled = std::get_if<JobCancelled>(&r);
@@ -431,7 +450,8 @@ TEST(CancelJob, ABundleRestoreKeepsTheMembersWritten) {
     EXPECT_EQ(tree_of(dir.path / "box_files"),
               (std::vector<std::string>{"box/", "box/f0", "box/f1", "box/f2", "box/f3"}));
     for (int i = 0; i < 4; ++i)
-        EXPECT_TRUE(read_all(dir.path / "box_files" / "box" / ("f" + std::to_string(i))) == members[1 + i].data);
+        EXPECT_TRUE(read_all(dir.path / "box_files" / "box" / ("f" + std::to_string(i))) ==
+                    members[1 + i].data);
 }
 
 // A single WAV or executable is read, encoded, checked, locked and written whole, and its archive (one
@@ -442,7 +462,8 @@ JobOutcome run_and_cancel_in(JobRequest request, JobStage stage) {
     static std::atomic<bool>* cancel = nullptr;
     JobControl control;
     cancel = &control.cancel;
-    const HookFor hook(after_temporary_opens, +[](int) { *cancel = true; });
+    const HookFor hook(
+        after_temporary_opens, +[](int) { *cancel = true; });
     return run_and_cancel(
         std::move(request), [stage](const JobProgress& p) { return p.stage.load() == stage; }, control);
 }

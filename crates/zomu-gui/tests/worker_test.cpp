@@ -244,7 +244,8 @@ TEST(Worker, EveryJobHasAControlOfItsOwn) {
 // folder as it was. Needs jobs that publish progress and honour the request.
 TEST(Worker, ACancelledJobWritesNothing) {
     ScratchDir dir;
-    write_all(dir / "big", sample_text(200 << 20));  // the first candidate wins each chunk: progress moves soon
+    write_all(dir / "big",
+              sample_text(200 << 20));  // the first candidate wins each chunk: progress moves soon
     const std::vector<std::string> before = tree_of(dir.path);
     ZomuApp app;
     app.inputs = {dir / "big"};

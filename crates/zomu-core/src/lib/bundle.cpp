@@ -35,7 +35,8 @@ std::optional<BundleEntry> read_entry(ByteView& rest) {
     if (!get_u8(rest, kind) || !get_u64_le(rest, data_len) || !get_bytes(rest, data_len, data)) {
         return std::nullopt;
     }
-    return BundleEntry{std::string(path.begin(), path.end()), Bytes(data.begin(), data.end()), kind != KIND_FILE};
+    return BundleEntry{std::string(path.begin(), path.end()), Bytes(data.begin(), data.end()),
+                       kind != KIND_FILE};
 }
 
 }  // namespace

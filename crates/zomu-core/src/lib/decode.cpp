@@ -215,7 +215,7 @@ struct BlockWork {
     std::exception_ptr framing_error;  // framing or mode rejected: nothing is restored
     bool busy = false;                 // a thread is restoring the block's next piece
     bool ended = false;                // restored to its end, or failed
-    std::deque<Bytes> ready;           // restored pieces (a whole-file block's bytes in one) not yet handed on
+    std::deque<Bytes> ready;  // restored pieces (a whole-file block's bytes in one) not yet handed on
     std::unique_ptr<BlockReader> reader;
     std::exception_ptr error;
 
@@ -302,8 +302,9 @@ void recycle(BlockEngine& e, Bytes&& piece) {
 void work(BlockEngine& e) {
     std::unique_lock guard(e.lock);
     while (!e.stopping) {
-        const auto wanting = std::find_if(e.window.begin(), e.window.end(),
-                                          [](const std::unique_ptr<BlockWork>& b) { return b->wants_work(); });
+        const auto wanting =
+            std::find_if(e.window.begin(), e.window.end(),
+                         [](const std::unique_ptr<BlockWork>& b) { return b->wants_work(); });
         if (wanting != e.window.end())
             restore_step(e, **wanting, guard);
         else
@@ -348,7 +349,8 @@ class BlockWalk {
                 hand_on_restored(b, guard);
             }
             // Nothing reads the payload of a block handed on: its buffer, pages touched and size kept, takes
-            // the payload of a block framed later, so that framing neither faults in nor zero-fills new pages.
+            // the payload of a block framed later, so that framing neither faults in nor zero-fills new
+            // pages.
             spare_payloads_.push_back(std::move(b.payload));
             e_.window.pop_front();
             if (produced_ >= length_) return;
@@ -440,7 +442,7 @@ class BlockWalk {
     std::size_t at_ = 0;
     bool ended_ = false;
     std::uint64_t produced_ = 0;
-    Bytes run_piece_;  // the current piece of a run block, its buffer kept from run to run
+    Bytes run_piece_;                    // the current piece of a run block, its buffer kept from run to run
     std::vector<Bytes> spare_payloads_;  // payload buffers of blocks handed on (see run)
 };
 

@@ -126,7 +126,7 @@ struct ChunkWork {
     std::atomic<Rank> best_rank{NO_RANK};  // written under the engine's lock, read by running candidates
     Candidate best;
     std::exception_ptr error;
-    unsigned candidates = 0;                // how many the chunk has, each WORK_PER_BYTE / candidates a byte
+    unsigned candidates = 0;                 // how many the chunk has, each WORK_PER_BYTE / candidates a byte
     std::atomic<std::uint64_t> credited{0};  // of the chunk's work, added to the progress's `work` so far
 
     bool done() const { return waiting.empty() && running == 0; }

@@ -79,7 +79,8 @@ bool holds_run(ByteView chunk, std::size_t n, Word first, Word step) {
         const std::size_t end = std::min(n, block + RUN_BLOCK);
         Word differ = 0;
         for (std::size_t i = block; i < end; ++i)
-            differ |= static_cast<Word>(F::read(chunk, i * F::WIDTH) ^ static_cast<Word>(first + static_cast<Word>(i) * step));
+            differ |= static_cast<Word>(F::read(chunk, i * F::WIDTH) ^
+                                        static_cast<Word>(first + static_cast<Word>(i) * step));
         if (differ != 0) return false;
     }
     return true;
@@ -204,8 +205,8 @@ void gen_expand(std::uint8_t mode, ByteView payload, Bytes& out, std::uint64_t l
         expand_run<std::uint32_t>(payload, out, limit);
 }
 
-void gen_expand_pieces(std::uint8_t mode, ByteView payload, std::uint64_t limit, std::size_t piece_len, Bytes& piece,
-                       const ByteSink& give) {
+void gen_expand_pieces(std::uint8_t mode, ByteView payload, std::uint64_t limit, std::size_t piece_len,
+                       Bytes& piece, const ByteSink& give) {
     if (mode == MODE_GEN64)
         expand_run_pieces<std::uint64_t>(payload, limit, piece_len, piece, give);
     else

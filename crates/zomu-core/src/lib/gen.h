@@ -34,7 +34,7 @@ bool gen_payload_complete(std::uint8_t mode, ByteView payload);
 void gen_expand(std::uint8_t mode, ByteView payload, Bytes& out, std::uint64_t limit);
 // gen_expand a piece at a time: hands the same bytes to `give` in pieces of at most `piece_len`, each made
 // in `piece` (a run that does not step makes its first piece once and hands it on again).
-void gen_expand_pieces(std::uint8_t mode, ByteView payload, std::uint64_t limit, std::size_t piece_len, Bytes& piece,
-                       const ByteSink& give);
+void gen_expand_pieces(std::uint8_t mode, ByteView payload, std::uint64_t limit, std::size_t piece_len,
+                       Bytes& piece, const ByteSink& give);
 
 }  // namespace zomu_core

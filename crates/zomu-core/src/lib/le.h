@@ -37,7 +37,8 @@ inline std::uint64_t read_u64_le(const std::uint8_t* p) {
         std::memcpy(&v, p, sizeof v);
         return v;
     }
-    return static_cast<std::uint64_t>(read_u32_le(p)) | (static_cast<std::uint64_t>(read_u32_le(p + 4)) << 32);
+    return static_cast<std::uint64_t>(read_u32_le(p)) |
+           (static_cast<std::uint64_t>(read_u32_le(p + 4)) << 32);
 }
 
 inline std::uint32_t read_u32_be(const std::uint8_t* p) {

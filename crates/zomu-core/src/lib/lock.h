@@ -2,6 +2,8 @@
 // Internals of the password lock: the key derivation, the cipher steps and the random source, kept apart
 // so that each can be checked on its own against published known answers.
 
+#include <openssl/evp.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -9,8 +11,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-
-#include <openssl/evp.h>
 
 #include "zomu_core.h"
 
@@ -89,8 +89,8 @@ struct LockTuning {
 
 // The lock's streams with a lower cost or a limit of the test's own, for the core's tests.
 struct LockTesting {
-    static LockSealer sealer(std::string_view password, ByteSink sink, std::optional<std::uint64_t> declared_len,
-                             const LockTuning& tuning) {
+    static LockSealer sealer(std::string_view password, ByteSink sink,
+                             std::optional<std::uint64_t> declared_len, const LockTuning& tuning) {
         return LockSealer(password, std::move(sink), declared_len, tuning);
     }
     static LockOpener opener(std::string_view password, ByteSink sink, const LockTuning& tuning) {

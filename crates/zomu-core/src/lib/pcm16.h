@@ -15,7 +15,8 @@ namespace zomu_core {
 // recorded: more than 255 channels, or a frame count, head, tail or payload that does not fit in 32 bits.
 // `checkpoint` is passed between the pieces of every pass over the samples and of the xz stream. `meter`,
 // when given, starts once the input qualifies and counts the samples as they reach the coder.
-std::optional<Bytes> wav_payload(ByteView input, const Checkpoint& checkpoint = {}, FormMeter* meter = nullptr);
+std::optional<Bytes> wav_payload(ByteView input, const Checkpoint& checkpoint = {},
+                                 FormMeter* meter = nullptr);
 // The bytes a mode-160 payload restores to. Throws DecodeError on a damaged payload. `checkpoint` is
 // passed as in wav_payload.
 Bytes restore_pcm16(ByteView payload, const Checkpoint& checkpoint = {});

@@ -6,8 +6,8 @@
 namespace zomu_core {
 
 Failure safe_check_failure(std::uint64_t in_bytes, std::uint64_t back_bytes) {
-    return Failure{"SAFE check FAILED — " + std::to_string(in_bytes) + " bytes in, " + std::to_string(back_bytes) +
-                   " bytes back after round-trip; output NOT written"};
+    return Failure{"SAFE check FAILED — " + std::to_string(in_bytes) + " bytes in, " +
+                   std::to_string(back_bytes) + " bytes back after round-trip; output NOT written"};
 }
 
 std::optional<Failure> roundtrip_failure(ByteView input, ByteView restored) {

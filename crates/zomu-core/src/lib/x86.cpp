@@ -196,7 +196,8 @@ Bytes x86_join(ByteView code, ByteView side, const Checkpoint& checkpoint) {
     }
     TargetList calls, jumps;
     ByteView bitmap;
-    if (!get_bytes(rest, lc, calls.rest) || !get_bytes(rest, lj, jumps.rest) || !get_bytes(rest, lb, bitmap)) {
+    if (!get_bytes(rest, lc, calls.rest) || !get_bytes(rest, lj, jumps.rest) ||
+        !get_bytes(rest, lb, bitmap)) {
         damaged("side stream lists run past its end");
     }
 

@@ -14,7 +14,8 @@ namespace zomu_core {
 // `checkpoint` is passed between the pieces of the pass over the input and of the xz streams. `meter`,
 // when given, starts at once, expecting as many bytes as the input holds, and counts the bytes of both
 // streams as they reach the coder.
-std::optional<Bytes> x86_payload(ByteView input, const Checkpoint& checkpoint = {}, FormMeter* meter = nullptr);
+std::optional<Bytes> x86_payload(ByteView input, const Checkpoint& checkpoint = {},
+                                 FormMeter* meter = nullptr);
 // The bytes a mode-176 payload restores to. Throws DecodeError on a damaged payload. `checkpoint` is
 // passed as in x86_payload.
 Bytes restore_x86(ByteView payload, const Checkpoint& checkpoint = {});

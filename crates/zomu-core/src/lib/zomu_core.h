@@ -145,7 +145,8 @@ using ByteSink = std::function<void(ByteView)>;
 // (a whole-file block, which only a WAV or an executable has, is held whole). Nothing is allocated for a
 // block before its length is known to lie within `size`; whatever `read_at` throws for a block passes
 // through once the decode reaches that block, with every thread stopped first.
-void decode_from(std::uint64_t size, const ReadAt& read_at, const ByteSink& sink, const CodecOptions& options);
+void decode_from(std::uint64_t size, const ReadAt& read_at, const ByteSink& sink,
+                 const CodecOptions& options);
 
 // The whole archive that encode makes for a `length`-byte input that `source` supplies, when no whole-file
 // form wins: the header, then the block records, each handed to `sink` as it is ready (a record's head and
@@ -165,7 +166,8 @@ struct BundleEntry {
 };
 // Lays the entries out in order. A path over 65,535 bytes or more than 4,294,967,295 entries throws
 // std::length_error, a path that is not valid UTF-8 or holds a NUL byte std::invalid_argument: such a
-// bundle would not read back as given (a name with NUL can be written to no file system). Paths from the file system never come near those limits.
+// bundle would not read back as given (a name with NUL can be written to no file system). Paths from the file
+// system never come near those limits.
 Bytes pack(std::span<const BundleEntry> entries);
 // The entries exactly when `bundle` is a complete, well-formed bundle; never a partial list.
 std::optional<std::vector<BundleEntry>> unpack(ByteView bundle);

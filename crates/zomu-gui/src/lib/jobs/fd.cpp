@@ -191,7 +191,8 @@ SysResult<std::size_t> read_some(int fd, std::span<std::uint8_t> out) {
 Result<std::size_t> read_fully(int fd, std::uint64_t offset, std::span<std::uint8_t> out) {
     std::size_t done = 0;
     while (done < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        const ssize_t n =
+            ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;

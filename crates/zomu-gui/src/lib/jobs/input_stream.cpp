@@ -93,7 +93,8 @@ std::size_t InputReader::read(std::span<std::uint8_t> out) {
     while (filled < out.size() && next_ < files_.size()) {
         if (!started_) start_file(out.size() - filled);
         const SourceFile& file = files_[next_];
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - filled, left_));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - filled, left_));
         if (file.held && want > 0) {
             std::memcpy(out.data() + filled, file.held->data() + (file.size - left_), want);
             filled += want;

@@ -31,7 +31,8 @@ constexpr std::size_t HEAD_LEN = 64;
 // The single input as the job's source: its size and identity, and, for a file that reports a size of 0
 // (a pseudo-file's size says nothing of what it holds), its content, read whole now and only once.
 Result<SourceFile> look_at_input(const std::string& input, const OpenFile& opened) {
-    SourceFile file{input, static_cast<std::uint64_t>(opened.st.st_size), identity_of(opened.st), std::nullopt};
+    SourceFile file{input, static_cast<std::uint64_t>(opened.st.st_size), identity_of(opened.st),
+                    std::nullopt};
     if (file.size > 0) return file;
     std::uint64_t budget = UNSIZED_BUDGET;
     auto held = read_unsized(opened.fd.get(), budget);
@@ -79,8 +80,10 @@ JobOutcome run_single(const JobContext& job, const std::string& input) {
 
     const Bytes& head = std::get<Bytes>(head_read);
     const bool locked = zomu_core::is_encrypted(head);
-    if (!locked && !zomu_core::archive_version(head)) return shrink_file(job, in.fd.get(), std::move(file), head);
-    const zomu_core::ReadAt archive = file.held ? memory_reader(*file.held) : file_reader(in.fd.get(), read_error);
+    if (!locked && !zomu_core::archive_version(head))
+        return shrink_file(job, in.fd.get(), std::move(file), head);
+    const zomu_core::ReadAt archive =
+        file.held ? memory_reader(*file.held) : file_reader(in.fd.get(), read_error);
     return restore_archive(job, input, archive, file.size, locked);
 }
 

@@ -24,8 +24,9 @@ struct JobRequest {
 };
 
 struct JobOk {
-    std::string saved;                    // display form (text) of what was written
-    std::optional<std::string> open_dir;  // folder for "Open folder", as bytes; absent without a usable parent
+    std::string saved;  // display form (text) of what was written
+    std::optional<std::string>
+        open_dir;           // folder for "Open folder", as bytes; absent without a usable parent
     const char* verb = "";  // "Shrunk", "Locked & shrunk", "Archived", "Locked & archived", "Restored"
     std::uint64_t in_bytes = 0;
     std::uint64_t out_bytes = 0;
@@ -72,10 +73,10 @@ struct JobProgress {
     zomu_core::CodecProgress codec;       // the codec's counts during the stage
     // The plan, guarded by `lock`, as are the changes of stage. A stage's counts move without it.
     mutable std::mutex lock;
-    double base = 0;           // the job's fraction when the stage began
-    double weight = 0;         // of the whole job, the stage's share
-    std::uint64_t length = 0;  // the input's length, while encoding
-    bool finished = false;     // the job has its result
+    double base = 0;             // the job's fraction when the stage began
+    double weight = 0;           // of the whole job, the stage's share
+    std::uint64_t length = 0;    // the input's length, while encoding
+    bool finished = false;       // the job has its result
     mutable double highest = 0;  // the largest fraction read so far
 };
 

@@ -22,8 +22,8 @@ void (*before_check)() = nullptr;
 
 namespace {
 
-using zomu_core::ByteSink;
 using zomu_core::Bytes;
+using zomu_core::ByteSink;
 using zomu_core::ByteView;
 
 // Everything a shrink needs to know about its inputs.
@@ -80,7 +80,9 @@ class StreamShrink {
     void take_plain(ByteView piece);
     void encode();
     // The seconds expected for carrying a staged archive of `size` bytes on to the output.
-    double carry_secs(double size) const { return staged_ ? secs_at(size, lock_ ? SEAL_RATE : COPY_RATE) : 0; }
+    double carry_secs(double size) const {
+        return staged_ ? secs_at(size, lock_ ? SEAL_RATE : COPY_RATE) : 0;
+    }
     Status check();
     // The checked archive, from its scratch file on to the output, locked on the way when asked.
     void carry_staged();
@@ -144,8 +146,8 @@ void StreamShrink::encode() {
     job_.encoding(JobStage::SHRINKING, in_.length, own, check + carry_secs(static_cast<double>(in_.length)));
     PhaseTimer timer(encode_secs_);
     InputReader reader(in_.files, in_.single, Pass::ARCHIVE);
-    zomu_core::encode_to(in_.length, chunks(reader), [this](ByteView piece) { take_plain(piece); },
-                         job_.codec(true));
+    zomu_core::encode_to(
+        in_.length, chunks(reader), [this](ByteView piece) { take_plain(piece); }, job_.codec(true));
 }
 
 Status StreamShrink::check() {
@@ -217,7 +219,9 @@ Bytes lock_in_memory(const JobContext& job, const Bytes& archive) {
     job.stage(JobStage::LOCKING, archive.size(), secs_at(size, SEAL_RATE), secs_at(size, COPY_RATE));
     Bytes locked;
     locked.reserve(zomu_core::LOCK_OVERHEAD + archive.size());
-    const ByteSink append = [&locked](ByteView piece) { locked.insert(locked.end(), piece.begin(), piece.end()); };
+    const ByteSink append = [&locked](ByteView piece) {
+        locked.insert(locked.end(), piece.begin(), piece.end());
+    };
     zomu_core::LockSealer sealer(job.request.password, append, archive.size());
     pump(job, archive.size(), pieces_of(archive), [&sealer](ByteView piece) { sealer.write(piece); });
     sealer.finish();
@@ -272,14 +276,16 @@ JobOutcome shrink_whole(const JobContext& job, int fd, SourceFile file, const st
     if (job.request.verify) {
         job.stage(JobStage::CHECKING, input_bytes.size(), encode_secs / DECODE_SPEEDUP, writing);
         const Bytes restored = zomu_core::decode(archive, job.codec());
-        if (restored != input_bytes) return zomu_core::safe_check_failure(input_bytes.size(), restored.size());
+        if (restored != input_bytes)
+            return zomu_core::safe_check_failure(input_bytes.size(), restored.size());
         job.reach(input_bytes.size());
     }
     input_bytes = Bytes();
     if (locks(job.request)) archive = lock_in_memory(job, archive);
     ok.secs = codec.stop();
 
-    if (Status written = write_archive(job, output, archive); failure_of(written)) return std::get<Failure>(written);
+    if (Status written = write_archive(job, output, archive); failure_of(written))
+        return std::get<Failure>(written);
     ok.open_dir = parent_path(output);
     ok.out_bytes = archive.size();
     ok.shrunk = true;
@@ -294,7 +300,8 @@ JobOutcome shrink_file(const JobContext& job, int fd, SourceFile file, ByteView 
     JobOk ok;
     ok.saved = pretty(output);
     ok.verb = locks(job.request) ? "Locked & shrunk" : "Shrunk";
-    if (zomu_core::may_use_whole_file_form(head)) return shrink_whole(job, fd, std::move(file), output, std::move(ok));
+    if (zomu_core::may_use_whole_file_form(head))
+        return shrink_whole(job, fd, std::move(file), output, std::move(ok));
     ShrinkInputs in;
     in.single = true;
     in.length = file.size;

@@ -32,7 +32,8 @@ double stage_share(const JobProgress& p) {
             return share(std::min(work, encoding) + FORM_UNITS_PER_BYTE * fed,
                          encoding + FORM_UNITS_PER_BYTE * form);
         }
-        default: return share(p.done.load(std::memory_order_relaxed), p.total.load(std::memory_order_relaxed));
+        default:
+            return share(p.done.load(std::memory_order_relaxed), p.total.load(std::memory_order_relaxed));
     }
 }
 

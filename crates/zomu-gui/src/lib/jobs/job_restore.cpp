@@ -126,7 +126,8 @@ class Restoring {
         const zomu_core::ReadAt read = staged_->reader();
         const std::uint64_t size = staged_->size();
         std::uint64_t entries = 0;
-        if (!zomu_core::for_each_bundle_entry(size, read, [&entries](const zomu_core::BundleEntryAt&) { ++entries; }))
+        if (!zomu_core::for_each_bundle_entry(size, read,
+                                              [&entries](const zomu_core::BundleEntryAt&) { ++entries; }))
             return finish_as_file(std::move(ok));
 
         const std::string folder = restored_folder_name(input_);
@@ -169,12 +170,13 @@ class Restoring {
     JobOutcome finish_as_file(JobOk ok) {
         open_output();
         if (!out_->is_open()) return write_error(std::get<Failure>(out_->commit()));
-        job_.stage(JobStage::WRITING, staged_->size(), secs_at(static_cast<double>(staged_->size()), COPY_RATE), 0);
+        job_.stage(JobStage::WRITING, staged_->size(),
+                   secs_at(static_cast<double>(staged_->size()), COPY_RATE), 0);
         must(out_->file()->copy_from(staged_->fd(), 0, staged_->size(),
-                             [this](std::uint64_t n) {
-                                 job_.stop_if_asked();
-                                 job_.advance(n);
-                             }),
+                                     [this](std::uint64_t n) {
+                                         job_.stop_if_asked();
+                                         job_.advance(n);
+                                     }),
              write_error);
         staged_.reset();
         return finish(std::move(ok));

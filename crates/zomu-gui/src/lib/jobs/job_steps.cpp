@@ -31,8 +31,8 @@ PieceAt pieces_of(zomu_core::ByteView bytes) {
     };
 }
 
-void pump(const JobContext& job, std::uint64_t size, const zomu_core::ReadAt& read, const zomu_core::ByteSink& sink,
-          double* reading) {
+void pump(const JobContext& job, std::uint64_t size, const zomu_core::ReadAt& read,
+          const zomu_core::ByteSink& sink, double* reading) {
     zomu_core::Bytes piece(static_cast<std::size_t>(std::min<std::uint64_t>(PUMP_PIECE, size)));
     double untimed = 0;
     const PieceAt read_piece = [&](std::uint64_t at, std::size_t n) {

@@ -107,7 +107,8 @@ inline bool locks(const JobRequest& request) {
 // Hands `size` bytes to `sink` in pieces of at most PUMP_PIECE, looking at the window's request before each
 // and advancing the progress by each; `piece_at(at, n)` gives the `n` bytes at `at`.
 using PieceAt = std::function<zomu_core::ByteView(std::uint64_t at, std::size_t n)>;
-void pump(const JobContext& job, std::uint64_t size, const PieceAt& piece_at, const zomu_core::ByteSink& sink);
+void pump(const JobContext& job, std::uint64_t size, const PieceAt& piece_at,
+          const zomu_core::ByteSink& sink);
 // pump into a `write` that may fail: the first failure it returns ends the pump, and is returned.
 using PieceWrite = std::function<Status(zomu_core::ByteView piece)>;
 Status pump_writes(const JobContext& job, std::uint64_t size, const PieceAt& piece_at,
@@ -115,8 +116,8 @@ Status pump_writes(const JobContext& job, std::uint64_t size, const PieceAt& pie
 // The pieces of `bytes`, which must outlive what is made of them.
 PieceAt pieces_of(zomu_core::ByteView bytes);
 // pump of the bytes that `read` reads, the seconds spent reading going to `reading` when given.
-void pump(const JobContext& job, std::uint64_t size, const zomu_core::ReadAt& read, const zomu_core::ByteSink& sink,
-          double* reading = nullptr);
+void pump(const JobContext& job, std::uint64_t size, const zomu_core::ReadAt& read,
+          const zomu_core::ByteSink& sink, double* reading = nullptr);
 inline constexpr std::size_t PUMP_PIECE = std::size_t{1} << 20;
 
 }  // namespace zomu_gui

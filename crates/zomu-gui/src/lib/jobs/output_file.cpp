@@ -158,7 +158,7 @@ namespace {
 Result<std::string> follow_own_links(const std::string& path) {
     std::string target = path;
     int links = 0;
-    for (struct stat st {}; ::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode);) {
+    for (struct stat st{}; ::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode);) {
         if (st.st_uid != ::geteuid() || ++links > MAX_LINKS) return system_failure(ELOOP);
         std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
         const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
@@ -238,7 +238,8 @@ void OutputFile::abandon() noexcept {
     if (temporary_ == Temporary::NAMED) ::unlinkat(folder_.get(), temporary_name_.c_str(), 0);
     if (target_fd_) {
         // A target this output made is removed again, as long as the name still holds that very file.
-        struct stat made {}, named {};
+        struct stat made {
+        }, named{};
         if (made_target_ && ::fstat(target_fd_.get(), &made) == 0 &&
             ::fstatat(folder_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             made.st_dev == named.st_dev && made.st_ino == named.st_ino)

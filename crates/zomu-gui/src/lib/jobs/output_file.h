@@ -120,10 +120,10 @@ class OutputFile {
     Replace replace_ = Replace::BY_RENAME;
     Fd fd_;  // the temporary, or the target itself when written in place
     Temporary temporary_ = Temporary::NONE;
-    std::string temporary_name_;         // of a NAMED temporary, in the folder
-    std::optional<struct stat> target_;  // the target found at open (KEEP_IDENTITY only)
-    Fd target_fd_;                       // a SCRATCH output's target, open for writing but not yet emptied
-    bool made_target_ = false;           // whether that target did not exist before the output opened it
+    std::string temporary_name_;          // of a NAMED temporary, in the folder
+    std::optional<struct stat> target_;   // the target found at open (KEEP_IDENTITY only)
+    Fd target_fd_;                        // a SCRATCH output's target, open for writing but not yet emptied
+    bool made_target_ = false;            // whether that target did not exist before the output opened it
     std::optional<ScratchFile> scratch_;  // where a SCRATCH output's bytes wait
 };
 

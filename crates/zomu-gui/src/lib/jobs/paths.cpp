@@ -149,8 +149,8 @@ bool has_nul(std::string_view path) {
 }
 
 bool is_safe_component(std::string_view piece) {
-    return !piece.empty() && piece != CURRENT && piece != PARENT && piece.find(FS_SEPARATOR) == std::string_view::npos &&
-           !has_nul(piece);
+    return !piece.empty() && piece != CURRENT && piece != PARENT &&
+           piece.find(FS_SEPARATOR) == std::string_view::npos && !has_nul(piece);
 }
 
 std::vector<PathPiece> slash_pieces(std::string_view path) {

@@ -1,6 +1,4 @@
 // Reading whole regular files, and telling whether a file changed.
-#include "file_io.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "fd.h"
+#include "file_io.h"
 #include "zomu_core.h"
 
 namespace zomu_gui {
@@ -34,7 +33,9 @@ void populate_on_all_cores(std::uint8_t* data, std::size_t size) {
         const std::uintptr_t at = (start + size / slices * i + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
         return std::min<std::size_t>(at - start, size);
     };
-    auto populate = [](std::uint8_t* from, std::size_t length) { zomu_core::populate_huge_pages(from, length); };
+    auto populate = [](std::uint8_t* from, std::size_t length) {
+        zomu_core::populate_huge_pages(from, length);
+    };
     std::vector<std::thread> helpers;
     for (unsigned i = 1; i < slices; ++i) {
         const std::size_t from = boundary(i);
@@ -82,8 +83,8 @@ Result<OpenFile> open_regular_file(const std::string& path) {
 }
 
 FileIdentity identity_of(const struct stat& st) {
-    return {static_cast<std::uint64_t>(st.st_dev),        static_cast<std::uint64_t>(st.st_ino),
-            static_cast<std::uint64_t>(st.st_size),       static_cast<std::int64_t>(st.st_mtim.tv_sec),
+    return {static_cast<std::uint64_t>(st.st_dev),         static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_size),        static_cast<std::int64_t>(st.st_mtim.tv_sec),
             static_cast<std::int64_t>(st.st_mtim.tv_nsec), static_cast<std::int64_t>(st.st_ctim.tv_sec),
             static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
 }

@@ -41,7 +41,8 @@ Result<ScratchFile> ScratchFile::open(int folder) {
         auto made = open_scratch_in(folder);
         if (auto* fd = std::get_if<Fd>(&made)) {
             scratch.fd_ = std::move(*fd);
-            if (auto home = duplicate(folder); auto* own = std::get_if<Fd>(&home)) scratch.home_ = std::move(*own);
+            if (auto home = duplicate(folder); auto* own = std::get_if<Fd>(&home))
+                scratch.home_ = std::move(*own);
             return scratch;
         }
         first = std::get<Failure>(made);

@@ -86,7 +86,8 @@ Status walk(const std::string& folder, Walk& w) {
     w.out.heads.push_back({rel_fs(folder, w.base), true, 0});
     FolderId id{};
     auto listing = list_folder(folder, id);
-    if (auto* failure = std::get_if<zomu_core::Failure>(&listing)) return w.failed(folder, std::move(*failure));
+    if (auto* failure = std::get_if<zomu_core::Failure>(&listing))
+        return w.failed(folder, std::move(*failure));
     // A folder that is its own ancestor, reached through a link, would be walked without end.
     if (std::find(w.ancestors.begin(), w.ancestors.end(), id) != w.ancestors.end())
         return w.failed(folder, system_failure(ELOOP));
@@ -115,7 +116,8 @@ Status walk(const std::string& folder, Walk& w) {
         const Result<int> at = here.get();
         if (const Failure* failure = failure_of(at)) return w.failed(folder, *failure);
         auto file = look_at_file(std::get<int>(at), entry.name.c_str(), path, w.out.unsized_left);
-        if (auto* failure = std::get_if<zomu_core::Failure>(&file)) return w.failed(path, std::move(*failure));
+        if (auto* failure = std::get_if<zomu_core::Failure>(&file))
+            return w.failed(path, std::move(*failure));
         w.out.heads.push_back({rel_fs(path, w.base), false, std::get<SourceFile>(file).size});
         w.out.files.push_back(std::move(std::get<SourceFile>(file)));
     }
@@ -139,7 +141,8 @@ zomu_core::Result<SourceFile> look_at_file(int folder, const char* name, std::st
         const bool readable = me == 0 || (me == st.st_uid && (st.st_mode & S_IRUSR) != 0);
         const SysStatus may_read = readable ? SysStatus() : check_readable(folder, name);
         if (const SystemError* error = error_of(may_read)) return error->failure();
-        return SourceFile{std::move(path), static_cast<std::uint64_t>(st.st_size), identity_of(st), std::nullopt};
+        return SourceFile{std::move(path), static_cast<std::uint64_t>(st.st_size), identity_of(st),
+                          std::nullopt};
     }
     // A size of 0 says nothing of what a pseudo-file holds: it is read whole now, and only once.
     auto opened = open_regular_file(folder, name);
