@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -47,9 +48,9 @@ struct FileIdentity {
 };
 FileIdentity identity_of(const struct stat& st);
 
-// Success while the open file `fd` is still the file that `seen` describes; FILE_CHANGED when it is not,
-// or the system's failure when it cannot be looked at.
-Status check_unchanged(int fd, const FileIdentity& seen);
+// Whether the open file `fd` is still the file that `seen` describes, or the system's failure when it cannot
+// be looked at.
+zomu_core::Result<bool> is_unchanged(int fd, const FileIdentity& seen);
 
 // The most bytes held for all the files of one job that report a size of 0 (pseudo-files such as those in
 // /proc, whose size says nothing of what they hold): such files are read whole when first opened.
@@ -59,11 +60,11 @@ inline constexpr std::uint64_t UNSIZED_BUDGET = std::uint64_t{16} << 20;
 // too large") when more than `budget` bytes come, or the errno of the read that failed.
 SysResult<zomu_core::Bytes> read_unsized(int fd, std::uint64_t& budget);
 
-// Exactly the `seen.size` bytes of the open file `fd` from its start, and success only when the file is
-// still the one that `seen` describes once they are read: FILE_CHANGED when it ended early or changed.
-// `between_pieces` is called as read_regular_file calls it.
-zomu_core::Result<zomu_core::Bytes> read_unchanged(int fd, const FileIdentity& seen,
-                                                   const std::function<void()>& between_pieces = nullptr);
+// Exactly the `seen.size` bytes of the open file `fd` from its start, when the file is still the one that
+// `seen` describes once they are read; nothing when it ended early or changed. `between_pieces` is called
+// as read_regular_file calls it.
+zomu_core::Result<std::optional<zomu_core::Bytes>> read_unchanged(
+    int fd, const FileIdentity& seen, const std::function<void()>& between_pieces = nullptr);
 
 // The whole content of the regular file at `path`, links followed. A path that is not a regular file
 // fails with NOT_A_REGULAR_FILE without ever blocking on it. `between_pieces`, when given, is called

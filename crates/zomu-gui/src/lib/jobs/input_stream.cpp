@@ -55,11 +55,9 @@ SysResult<Fd> InputReader::open_next() {
 
 void InputReader::check_unchanged_now() const {
     if (pass_ != Pass::ARCHIVE) return;
-    const Status same = check_unchanged(fd_.get(), files_[next_].seen);
-    if (const Failure* failure = failure_of(same)) {
-        if (failure->message == FILE_CHANGED) changed();
-        fail(failure->message);
-    }
+    const Result<bool> same = is_unchanged(fd_.get(), files_[next_].seen);
+    if (const Failure* failure = failure_of(same)) fail(failure->message);
+    if (!std::get<bool>(same)) changed();
 }
 
 void InputReader::start_file(std::size_t room) {

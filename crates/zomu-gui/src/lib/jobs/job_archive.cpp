@@ -233,11 +233,10 @@ Result<Bytes> whole_input(const JobContext& job, int fd, SourceFile& file) {
     if (file.held) return std::move(*file.held);
     PhaseTimer gather(job.phases.gather);
     auto content = read_unchanged(fd, file.seen, [&job] { job.stop_if_asked(); });
-    if (const Failure* failure = failure_of(content)) {
-        if (failure->message == FILE_CHANGED) return read_failure(file.path, FILE_CHANGED);
-        return read_error(*failure);
-    }
-    return content;
+    if (const Failure* failure = failure_of(content)) return read_error(*failure);
+    auto& bytes = std::get<std::optional<Bytes>>(content);
+    if (!bytes) return read_failure(file.path, FILE_CHANGED);
+    return std::move(*bytes);
 }
 
 // Writes the finished archive to `output` in pieces, looking at the window's request between them.

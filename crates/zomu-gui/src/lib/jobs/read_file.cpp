@@ -89,11 +89,10 @@ FileIdentity identity_of(const struct stat& st) {
             static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
 }
 
-Status check_unchanged(int fd, const FileIdentity& seen) {
+zomu_core::Result<bool> is_unchanged(int fd, const FileIdentity& seen) {
     const SysResult<struct stat> looked = look_at_open(fd);
     if (const SystemError* error = error_of(looked)) return error->failure();
-    if (identity_of(std::get<struct stat>(looked)) != seen) return zomu_core::Failure{FILE_CHANGED};
-    return std::monostate{};
+    return identity_of(std::get<struct stat>(looked)) == seen;
 }
 
 SysResult<zomu_core::Bytes> read_unsized(int fd, std::uint64_t& budget) {
@@ -116,8 +115,8 @@ SysResult<zomu_core::Bytes> read_unsized(int fd, std::uint64_t& budget) {
     return data;
 }
 
-zomu_core::Result<zomu_core::Bytes> read_unchanged(int fd, const FileIdentity& seen,
-                                                   const std::function<void()>& between_pieces) {
+zomu_core::Result<std::optional<zomu_core::Bytes>> read_unchanged(
+    int fd, const FileIdentity& seen, const std::function<void()>& between_pieces) {
     zomu_core::Bytes data = whole_file_buffer(static_cast<std::size_t>(seen.size));
     std::size_t filled = 0;
     while (filled < data.size()) {
@@ -125,11 +124,12 @@ zomu_core::Result<zomu_core::Bytes> read_unchanged(int fd, const FileIdentity& s
         const std::size_t want = std::min(READ_PIECE, data.size() - filled);
         const Result<std::size_t> read = read_fully(fd, filled, {data.data() + filled, want});
         if (const Failure* failure = failure_of(read)) return *failure;
-        if (std::get<std::size_t>(read) < want) return Failure{FILE_CHANGED};
+        if (std::get<std::size_t>(read) < want) return std::nullopt;
         filled += want;
     }
-    const Status same = check_unchanged(fd, seen);
+    const Result<bool> same = is_unchanged(fd, seen);
     if (const Failure* failure = failure_of(same)) return *failure;
+    if (!std::get<bool>(same)) return std::nullopt;
     return data;
 }
 
