@@ -66,6 +66,28 @@ std::set<JobPhase> expect_honest(const Watched& w, const std::string& name) {
     return phases;
 }
 
+// How many distinct fractions the readings show while the job is in `phase`.
+std::size_t distinct_in(const Watched& w, JobPhase phase) {
+    std::set<double> seen;
+    for (const ProgressReading& r : w.readings)
+        if (r.phase == phase) seen.insert(r.fraction);
+    return seen.size();
+}
+
+// Real executables laid end to end, /bin/ls first, to at least `size` bytes (or all of them): an input that
+// is an executable, whose passes take a while, and for which the executable form beats the chunks (a
+// program repeated would not: the chunks find the repeats).
+Bytes executable(std::size_t size) {
+    Bytes bytes;
+    for (const char* program :
+         {"/bin/ls", "/bin/tar", "/bin/bash", "/bin/cp", "/bin/grep", "/bin/sed", "/bin/mv"}) {
+        if (bytes.size() >= size) break;
+        const Bytes one = read_all(program);
+        bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    return bytes;
+}
+
 // `size` bytes of zeros with some text in every MiB: several chunks, quick to encode.
 Bytes sparse_text(std::size_t size) {
     Bytes bytes(size, 0);
@@ -80,20 +102,21 @@ TEST(ProgressJob, EveryKindOfInputAndItsRestoreProgressesHonestly) {
     write_all(dir / "text.txt", sample_text(1 << 20, 5));
     write_all(dir / "chunks.bin", sparse_text(zomu_core::CHUNK_SIZE + (1 << 20)));
     const auto sox = run_command("sox -V1 -n -r 44100 -b 16 -c 2 " + quoted(dir / "tones.wav") +
-                                 " synth 4 sine 440 pinknoise vol 0.4");
+                                 " synth 10 sine 440 pinknoise vol 0.4");
     ASSERT_EQ(sox.status, 0);
-    fs::copy_file("/bin/ls", dir.path / "ls");
+    write_all(dir / "ls", executable(2 << 20));
     write_all(dir / "random.bin", random_bytes(1 << 20, 3));
     fs::create_directory(dir.path / "many");
     for (int i = 0; i < 300; ++i) write_all(dir / ("many/f" + std::to_string(i)), sample_text(500 + i, i));
 
     const struct {
         const char* input;
-        JobPhase form;  // a phase the archive job must show, besides shrinking
+        JobPhase form;    // a phase the archive job must show, besides shrinking
+        bool whole_file;  // restored from one whole-file block, which must count its passes as it goes
     } cases[] = {
-        {"text.txt", JobPhase::SHRINKING},   {"chunks.bin", JobPhase::SHRINKING},
-        {"tones.wav", JobPhase::AUDIO_FORM}, {"ls", JobPhase::EXECUTABLE_FORM},
-        {"random.bin", JobPhase::SHRINKING}, {"many", JobPhase::SHRINKING},
+        {"text.txt", JobPhase::SHRINKING, false},   {"chunks.bin", JobPhase::SHRINKING, false},
+        {"tones.wav", JobPhase::AUDIO_FORM, true},  {"ls", JobPhase::EXECUTABLE_FORM, true},
+        {"random.bin", JobPhase::SHRINKING, false}, {"many", JobPhase::SHRINKING, false},
     };
     const std::set<JobPhase> archive_phases = {
         JobPhase::GETTING_READY, JobPhase::SHRINKING, JobPhase::AUDIO_FORM, JobPhase::EXECUTABLE_FORM,
@@ -102,16 +125,25 @@ TEST(ProgressJob, EveryKindOfInputAndItsRestoreProgressesHonestly) {
                                                JobPhase::RESTORING, JobPhase::EXTRACTING, JobPhase::WRITING};
     for (const auto& c : cases) {
         const std::string input = dir / c.input;
-        const std::set<JobPhase> shrunk = expect_honest(watch({{input}, true, true, PASSWORD}), c.input);
+        const Watched shrinking = watch({{input}, true, true, PASSWORD});
+        const std::set<JobPhase> shrunk = expect_honest(shrinking, c.input);
         for (JobPhase p : shrunk) EXPECT_TRUE(archive_phases.count(p)) << c.input << ": phase " << int(p);
         EXPECT_TRUE(shrunk.count(c.form)) << c.input << ": never showed phase " << int(c.form);
         EXPECT_TRUE(shrunk.count(JobPhase::CHECKING)) << c.input;
 
         fs::rename(input, input + ".original");
         const std::string archive = input + ".zomu";
-        const std::set<JobPhase> restored = expect_honest(watch({{archive}, true, true, PASSWORD}), archive);
+        const Watched restoring = watch({{archive}, true, true, PASSWORD});
+        const std::set<JobPhase> restored = expect_honest(restoring, archive);
         for (JobPhase p : restored) EXPECT_TRUE(restore_phases.count(p)) << archive << ": phase " << int(p);
         EXPECT_TRUE(restored.count(JobPhase::RESTORING)) << archive;
+        if (c.whole_file) {
+            // The block is restored whole before any of it is handed on: without its passes counted, the
+            // fraction would stand still for the whole decode, in the check as in the restore.
+            EXPECT_GE(distinct_in(shrinking, JobPhase::CHECKING), 3u) << c.input << ": the check stood still";
+            EXPECT_GE(distinct_in(restoring, JobPhase::RESTORING), 3u)
+                << archive << ": the restore stood still";
+        }
     }
 }
 

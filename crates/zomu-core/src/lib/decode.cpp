@@ -232,6 +232,7 @@ struct BlockEngine {
     std::vector<std::unique_ptr<BlockReader>> spare_readers;  // of blocks that ended well, to start over
     bool stopping = false;
     const std::atomic<bool>* cancel = nullptr;
+    CodecProgress* progress = nullptr;  // counts the passes of whole-file blocks' restores
 };
 
 // Restores the next piece of `b` (a whole-file block in full) into `piece`; true when the block has ended.
@@ -239,15 +240,15 @@ struct BlockEngine {
 // is left in `spare_reader`. Never throws: a failure is kept for the moment the block's turn comes, since an
 // earlier block may fail first or end the content before it.
 bool restore_piece(BlockWork& b, Bytes& piece, std::unique_ptr<BlockReader>& spare_reader,
-                   const std::atomic<bool>* cancel, std::exception_ptr& error) {
+                   const BlockEngine& e, std::exception_ptr& error) {
+    const std::atomic<bool>* cancel = e.cancel;
     try {
         const std::uint8_t mode = b.frame.mode;
-        if (mode == MODE_PCM16) {
-            piece = restore_pcm16(b.frame.payload, checkpoint_for(cancel));
-            return true;
-        }
-        if (mode == MODE_X86) {
-            piece = restore_x86(b.frame.payload, checkpoint_for(cancel));
+        if (mode == MODE_PCM16 || mode == MODE_X86) {
+            FormMeter meter{e.progress, mode};
+            piece = mode == MODE_PCM16 ? restore_pcm16(b.frame.payload, checkpoint_for(cancel), &meter)
+                                       : restore_x86(b.frame.payload, checkpoint_for(cancel), &meter);
+            meter.finish();
             return true;
         }
         if (!b.reader && spare_reader) {
@@ -280,7 +281,7 @@ void restore_step(BlockEngine& e, BlockWork& b, std::unique_lock<std::mutex>& gu
     }
     guard.unlock();
     std::exception_ptr error;
-    const bool ended = restore_piece(b, piece, spare_reader, e.cancel, error);
+    const bool ended = restore_piece(b, piece, spare_reader, e, error);
     guard.lock();
     b.busy = false;
     b.ended = ended;
@@ -452,6 +453,7 @@ void decode_blocks_to(const BlockArea& area, std::uint8_t version, std::uint64_t
     const unsigned threads = thread_count(options);
     BlockEngine e;
     e.cancel = options.cancel;
+    e.progress = options.progress;
     WorkerThreads workers;
     if (threads > 1) start_workers(workers, threads, [&e] { work(e); });
     const auto stop = [&] {

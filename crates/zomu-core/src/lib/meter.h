@@ -1,5 +1,6 @@
 #pragma once
-// What a whole-file form reports of its passes to the codec's progress counters.
+// What a whole-file form, or the restore of its block, reports of its passes to the codec's progress
+// counters.
 
 #include <algorithm>
 #include <atomic>
@@ -9,22 +10,28 @@
 
 namespace zomu_core {
 
-// One form's count of the bytes its passes feed to the coder, used on the one thread that runs the form.
-// Nothing is counted without `progress`.
+// An inverse pass of a whole-file block's restore (the join of the audio form's planes, the executable
+// form's displacements put back) goes through its bytes about this many times faster than the xz decoder
+// restores them: in a restore's count, this many of its bytes count as one.
+inline constexpr std::uint64_t INVERSE_PASS_BYTES_PER_UNIT = 8;
+
+// One form's count of the bytes its passes work through (fed to the coder while encoding, restored by the
+// decoder and the inverse pass while decoding), used on the one thread that runs the form. Nothing is
+// counted without `progress`.
 struct FormMeter {
     CodecProgress* progress = nullptr;
     std::uint8_t mode = 0;
     std::uint64_t expected = 0;  // what this form added to whole_file_total
     std::uint64_t counted = 0;   // what it has added to whole_file_fed, never more than `expected`
 
-    // The form has begun and expects to feed about `bytes` bytes.
+    // The form has begun and expects to work through about `bytes` bytes.
     void start(std::uint64_t bytes) {
         if (progress == nullptr) return;
         expected += bytes;
         progress->whole_file_total.fetch_add(bytes, std::memory_order_relaxed);
         progress->whole_file_mode.store(mode, std::memory_order_relaxed);
     }
-    // `n` more bytes reached the coder.
+    // `n` more bytes were worked through.
     void fed(std::uint64_t n) {
         if (progress == nullptr) return;
         n = std::min(n, expected - counted);

@@ -288,7 +288,7 @@ Pcm16Planes split_pcm16(ByteView samples, std::size_t channels, std::size_t fram
 }
 
 void join_pcm16(ByteView planes, ByteView orders, std::size_t frames, std::uint8_t* out,
-                const Checkpoint& checkpoint) {
+                const Checkpoint& checkpoint, FormMeter* meter) {
     const std::size_t channels = orders.size();
     const std::size_t plane = channels * frames;
     const std::size_t stride = 2 * channels;
@@ -300,6 +300,7 @@ void join_pcm16(ByteView planes, ByteView orders, std::size_t frames, std::uint8
     for (std::size_t f0 = 0; f0 < frames; f0 += BLOCK_FRAMES) {
         pass(checkpoint);
         const std::size_t count = std::min(BLOCK_FRAMES, frames - f0);
+        if (meter != nullptr) meter->fed(count * stride / INVERSE_PASS_BYTES_PER_UNIT);
         for (std::size_t c = 0; c < channels; ++c) {
             const ChannelBlock block{planes.data() + c * frames + f0,
                                      planes.data() + plane + c * frames + f0,
@@ -348,7 +349,7 @@ std::optional<Bytes> wav_payload(ByteView input, const Checkpoint& checkpoint, F
     return payload;
 }
 
-Bytes restore_pcm16(ByteView payload, const Checkpoint& checkpoint) {
+Bytes restore_pcm16(ByteView payload, const Checkpoint& checkpoint, FormMeter* meter) {
     ByteView rest = payload;
     std::uint8_t channels;
     std::uint32_t frames, head_len, tail_len;
@@ -359,15 +360,16 @@ Bytes restore_pcm16(ByteView payload, const Checkpoint& checkpoint) {
     if (!get_bytes(rest, head_len, head)) damaged("head runs past the payload");
     if (!get_u32_le(rest, tail_len)) damaged("tail length runs past the payload");
     if (!get_bytes(rest, tail_len, tail)) damaged("tail runs past the payload");
-    const Bytes planes = xz_d(rest, checkpoint);
-
     // Both planes must hold every channel's frames: checked once for the last channel, which covers all.
     const std::size_t sample_bytes = 2 * std::size_t{channels} * frames;
+    // Two passes over the samples: the planes restored, then joined.
+    if (meter != nullptr) meter->start(sample_bytes + sample_bytes / INVERSE_PASS_BYTES_PER_UNIT);
+    const Bytes planes = xz_d(rest, checkpoint, meter);
     if (planes.size() < sample_bytes) damaged("sample planes are shorter than the frames");
 
     Bytes out = fresh_buffer(head_len + sample_bytes + tail_len);
     std::copy(head.begin(), head.end(), out.begin());
-    join_pcm16(planes, orders, frames, out.data() + head_len, checkpoint);
+    join_pcm16(planes, orders, frames, out.data() + head_len, checkpoint, meter);
     std::copy(tail.begin(), tail.end(), out.begin() + static_cast<std::ptrdiff_t>(head_len + sample_bytes));
     return out;
 }

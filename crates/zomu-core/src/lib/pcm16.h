@@ -18,8 +18,10 @@ namespace zomu_core {
 std::optional<Bytes> wav_payload(ByteView input, const Checkpoint& checkpoint = {},
                                  FormMeter* meter = nullptr);
 // The bytes a mode-160 payload restores to. Throws DecodeError on a damaged payload. `checkpoint` is
-// passed as in wav_payload.
-Bytes restore_pcm16(ByteView payload, const Checkpoint& checkpoint = {});
+// passed as in wav_payload. `meter`, when given, starts once the header is read, expecting two passes over
+// the samples, and counts the planes as the decoder restores them and the samples as they are joined (by
+// INVERSE_PASS_BYTES_PER_UNIT).
+Bytes restore_pcm16(ByteView payload, const Checkpoint& checkpoint = {}, FormMeter* meter = nullptr);
 
 // The highest predictor order the encoder tries.
 inline constexpr unsigned PCM16_MAX_ORDER = 4;
@@ -50,8 +52,9 @@ Pcm16Planes split_pcm16(ByteView samples, std::size_t channels, std::size_t fram
 
 // The inverse: integrates each channel `orders[c]` times and writes channels × frames interleaved samples
 // (2 × channels × frames bytes) to `out`. `planes` must hold at least 2 × channels × frames bytes.
-// `checkpoint` is passed before each block of frames.
+// `checkpoint` is passed before each block of frames, and `meter` (when given) counts each block's bytes
+// by INVERSE_PASS_BYTES_PER_UNIT.
 void join_pcm16(ByteView planes, ByteView orders, std::size_t frames, std::uint8_t* out,
-                const Checkpoint& checkpoint = {});
+                const Checkpoint& checkpoint = {}, FormMeter* meter = nullptr);
 
 }  // namespace zomu_core

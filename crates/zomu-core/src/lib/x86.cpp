@@ -102,6 +102,17 @@ struct TargetList {
     }
 };
 
+// What the two streams of a payload restore to together, as their indexes say; a stream whose index cannot
+// be read counts its own size. Only a count of progress rests on it, so a damaged stream does no harm.
+std::uint64_t restored_size_hint(ByteView code_stream, ByteView side_stream) {
+    const auto one = [](ByteView stream) {
+        // Kept far from overflowing when the two are added and doubled.
+        const std::uint64_t size = xz_restored_size(stream).value_or(stream.size());
+        return std::min<std::uint64_t>(size, std::numeric_limits<std::uint64_t>::max() / 4);
+    };
+    return one(code_stream) + one(side_stream);
+}
+
 }  // namespace
 
 std::optional<X86Split> x86_split(ByteView input, const Checkpoint& checkpoint) {
@@ -188,7 +199,7 @@ std::optional<Bytes> x86_payload(ByteView input, const Checkpoint& checkpoint, F
     return payload;
 }
 
-Bytes x86_join(ByteView code, ByteView side, const Checkpoint& checkpoint) {
+Bytes x86_join(ByteView code, ByteView side, const Checkpoint& checkpoint, FormMeter* meter) {
     ByteView rest = side;
     std::uint32_t lc, lj, lb;
     if (!get_u32_le(rest, lc) || !get_u32_le(rest, lj) || !get_u32_le(rest, lb)) {
@@ -226,9 +237,17 @@ Bytes x86_join(ByteView code, ByteView side, const Checkpoint& checkpoint) {
         dst += 4;
     };
     std::size_t next_checkpoint = 0;
+    std::size_t counted = 0;  // of the output, what `meter` has been told of
+    const auto count_written = [&] {
+        if (meter == nullptr) return;
+        const auto written = static_cast<std::size_t>(dst - begin) / INVERSE_PASS_BYTES_PER_UNIT;
+        meter->fed(written - counted);
+        counted = written;
+    };
     for (std::size_t j = 0; (j = next_site_start(src, j, n)) < n;) {
         if (j >= next_checkpoint) {
             pass(checkpoint);
+            count_written();
             next_checkpoint = j + X86_CHECKPOINT_SPAN;
         }
         const std::uint8_t w = src[j];
@@ -243,19 +262,22 @@ Bytes x86_join(ByteView code, ByteView side, const Checkpoint& checkpoint) {
         }
     }
     dst = std::copy(src + copied, src + n, dst);
+    count_written();
     out.resize(static_cast<std::size_t>(dst - begin));
     return out;
 }
 
-Bytes restore_x86(ByteView payload, const Checkpoint& checkpoint) {
+Bytes restore_x86(ByteView payload, const Checkpoint& checkpoint, FormMeter* meter) {
     ByteView rest = payload;
     std::uint32_t code_len;
     if (!get_u32_le(rest, code_len)) damaged("too short for the code length");
     ByteView code_stream;
     if (!get_bytes(rest, code_len, code_stream)) damaged("code stream runs past the payload");
-    const Bytes code = xz_d(code_stream, checkpoint);
-    const Bytes side = xz_d(rest, checkpoint);
-    return x86_join(code, side, checkpoint);
+    const std::uint64_t restored = restored_size_hint(code_stream, rest);
+    if (meter != nullptr) meter->start(restored + restored / INVERSE_PASS_BYTES_PER_UNIT);
+    const Bytes code = xz_d(code_stream, checkpoint, meter);
+    const Bytes side = xz_d(rest, checkpoint, meter);
+    return x86_join(code, side, checkpoint, meter);
 }
 
 }  // namespace zomu_core

@@ -17,8 +17,10 @@ namespace zomu_core {
 std::optional<Bytes> x86_payload(ByteView input, const Checkpoint& checkpoint = {},
                                  FormMeter* meter = nullptr);
 // The bytes a mode-176 payload restores to. Throws DecodeError on a damaged payload. `checkpoint` is
-// passed as in x86_payload.
-Bytes restore_x86(ByteView payload, const Checkpoint& checkpoint = {});
+// passed as in x86_payload. `meter`, when given, starts once both streams are found, expecting as many
+// bytes as their indexes say they restore to, and as many again for the join by
+// INVERSE_PASS_BYTES_PER_UNIT, and counts them as the decoder restores them and the join writes them.
+Bytes restore_x86(ByteView payload, const Checkpoint& checkpoint = {}, FormMeter* meter = nullptr);
 
 // The transform without its xz passes: the code stream and the side stream (list lengths, call targets,
 // jump targets, conversion bitmap), or nothing when a side-stream length does not fit in 32 bits.
@@ -30,8 +32,9 @@ struct X86Split {
 std::optional<X86Split> x86_split(ByteView input, const Checkpoint& checkpoint = {});
 
 // The inverse of x86_split on decompressed streams. Throws DecodeError when the side stream is damaged or
-// runs out of bits or targets. `checkpoint` is passed before each X86_CHECKPOINT_SPAN bytes of the code.
-Bytes x86_join(ByteView code, ByteView side, const Checkpoint& checkpoint = {});
+// runs out of bits or targets. `checkpoint` is passed before each X86_CHECKPOINT_SPAN bytes of the code,
+// and `meter` (when given) counts the bytes written since the last, by INVERSE_PASS_BYTES_PER_UNIT.
+Bytes x86_join(ByteView code, ByteView side, const Checkpoint& checkpoint = {}, FormMeter* meter = nullptr);
 
 inline constexpr std::size_t X86_CHECKPOINT_SPAN = std::size_t{1} << 20;
 

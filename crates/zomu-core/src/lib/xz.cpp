@@ -20,6 +20,8 @@ constexpr std::size_t INPUT_PIECE = XZ_INPUT_PIECE;
 // about to write get zero-filled (and become resident); the capacity doubles when it is used up.
 constexpr std::size_t OUTPUT_STEP = 1024 * 1024;
 constexpr std::size_t MIN_OUTPUT_STEP = 64 * 1024;
+// The most memory that reading a stream's index for its size may take; one stream's index is tiny.
+constexpr std::uint64_t INDEX_MEMLIMIT = std::uint64_t{1} << 20;
 
 std::string describe(lzma_ret ret) {
     switch (ret) {
@@ -224,7 +226,7 @@ Bytes xz_x86_c(ByteView input) {
     return *xz_c_bounded(XzFilters::x86_lzma2, input.size(), whole(input), nullptr);
 }
 
-void xz_d_append(ByteView stream, Bytes& out, const Checkpoint& checkpoint) {
+void xz_d_append(ByteView stream, Bytes& out, const Checkpoint& checkpoint, FormMeter* meter) {
     Coder coder;
     const lzma_ret init = lzma_stream_decoder(&coder.strm, UINT64_MAX, 0);
     if (init != LZMA_OK)
@@ -232,18 +234,44 @@ void xz_d_append(ByteView stream, Bytes& out, const Checkpoint& checkpoint) {
     const auto check = [&checkpoint] { pass(checkpoint); };
     std::size_t fed = 0;
     std::size_t produced = out.size();
+    // The decoder's output is counted once per call of the coder, not per byte.
+    std::size_t counted = produced;
+    const auto count_output = [meter, &counted](std::size_t now) {
+        if (meter != nullptr) meter->fed(now - counted);
+        counted = now;
+        return true;
+    };
     coder.strm.avail_in = 0;
-    const Stop stop =
-        pump(coder.strm, fed, produced, Loop{stream.size(), pieces_of(stream), growing(out), check, always});
+    const Stop stop = pump(coder.strm, fed, produced,
+                           Loop{stream.size(), pieces_of(stream), growing(out), check, count_output});
     out.resize(produced);
     throw_if_decode_failed(stop);
+    count_output(produced);
 }
 
-Bytes xz_d(ByteView stream, const Checkpoint& checkpoint) {
+Bytes xz_d(ByteView stream, const Checkpoint& checkpoint, FormMeter* meter) {
     Bytes out;
     out.reserve(std::max(MIN_OUTPUT_STEP, 4 * stream.size()));
-    xz_d_append(stream, out, checkpoint);
+    xz_d_append(stream, out, checkpoint, meter);
     return out;
+}
+
+std::optional<std::uint64_t> xz_restored_size(ByteView stream) {
+    if (stream.size() < 2 * LZMA_STREAM_HEADER_SIZE) return std::nullopt;
+    lzma_stream_flags footer{};
+    const std::uint8_t* footer_at = stream.data() + stream.size() - LZMA_STREAM_HEADER_SIZE;
+    if (lzma_stream_footer_decode(&footer, footer_at) != LZMA_OK) return std::nullopt;
+    if (footer.backward_size > stream.size() - 2 * LZMA_STREAM_HEADER_SIZE) return std::nullopt;
+    const auto index_size = static_cast<std::size_t>(footer.backward_size);
+    const std::uint8_t* index_at = footer_at - index_size;
+    lzma_index* index = nullptr;
+    std::uint64_t memlimit = INDEX_MEMLIMIT;
+    std::size_t pos = 0;
+    if (lzma_index_buffer_decode(&index, &memlimit, nullptr, index_at, &pos, index_size) != LZMA_OK)
+        return std::nullopt;
+    const std::uint64_t size = lzma_index_uncompressed_size(index);
+    lzma_index_end(index, nullptr);
+    return size;
 }
 
 Bytes xz_d(ByteView stream) {

@@ -29,10 +29,14 @@ Bytes xz_c(ByteView input, const Checkpoint& checkpoint, FormMeter* meter);
 Bytes xz_x86_c(ByteView input);
 // Exactly one stream and nothing after it. Throws DecodeError ("xz decode: …").
 Bytes xz_d(ByteView stream);
-// xz_d with `checkpoint` passed before every call of the coder.
-Bytes xz_d(ByteView stream, const Checkpoint& checkpoint);
+// xz_d with `checkpoint` passed before every call of the coder, counting on `meter` (when given) the
+// bytes restored, once per call of the coder.
+Bytes xz_d(ByteView stream, const Checkpoint& checkpoint, FormMeter* meter = nullptr);
 // xz_d, appending the decompressed bytes to `out`. On a throw, `out` holds an unspecified tail.
-void xz_d_append(ByteView stream, Bytes& out, const Checkpoint& checkpoint = {});
+void xz_d_append(ByteView stream, Bytes& out, const Checkpoint& checkpoint = {}, FormMeter* meter = nullptr);
+// The size that one xz stream restores to, as its index says; nothing when its footer or index cannot be
+// read. Only the stream's end is looked at: the decode itself still checks everything.
+std::optional<std::uint64_t> xz_restored_size(ByteView stream);
 
 enum class XzFilters { lzma2, x86_lzma2 };
 

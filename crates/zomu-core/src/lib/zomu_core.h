@@ -80,9 +80,14 @@ struct CodecProgress {
     // encode: the bytes that the whole-file forms' passes have fed to the coder, out of
     // `whole_file_total`, which a form adds to when it starts (the bytes it expects to feed). When a form
     // ends, its count is made up to what it added to the total. Both stay 0 for an input that no form fits.
+    // decode and decode_from: likewise for the restore of a whole-file block, which counts the bytes that
+    // its xz streams restore and (at a fraction of their weight, the pass being quicker) that its inverse
+    // pass writes, out of a total that follows from the block's restored size, added when the block's
+    // restore starts; 0 for an archive without such a block.
     std::atomic<std::uint64_t> whole_file_fed{0};
     std::atomic<std::uint64_t> whole_file_total{0};
-    // encode: MODE_PCM16 or MODE_X86 while that whole-file form runs, 0 otherwise.
+    // encode: MODE_PCM16 or MODE_X86 while that whole-file form runs (decode: while that block is
+    // restored), 0 otherwise.
     std::atomic<std::uint8_t> whole_file_mode{0};
 };
 // How the codec may spend the machine. No option changes a result: the archive bytes, the restored bytes

@@ -71,6 +71,8 @@ zomu_core::Result<std::optional<zomu_core::Bytes>> read_unchanged(
 // before each piece of at most READ_PIECE bytes is read; whatever it throws passes through.
 zomu_core::Result<zomu_core::Bytes> read_regular_file(const std::string& path,
                                                       const std::function<void()>& between_pieces = nullptr);
-inline constexpr std::size_t READ_PIECE = std::size_t{16} << 20;
+// Small enough that a job reading a large file whole sees the window's request and counts its progress
+// many times a second.
+inline constexpr std::size_t READ_PIECE = std::size_t{1} << 20;
 
 }  // namespace zomu_gui

@@ -37,7 +37,7 @@ struct JobOk {
 
 // The step a running job is in.
 enum class JobStage : int {
-    STARTING,    // walking the inputs, reading a single WAV or executable whole
+    STARTING,    // walking the inputs, reading a single WAV or executable whole (counted as it is read)
     SHRINKING,   // reading and encoding the inputs (and locking and writing as it goes)
     WHOLE_FILE,  // encoding a WAV or an executable in memory, its whole-file form tried beside the chunks
     CHECKING,    // "Double-check": decoding what was written and comparing it with the inputs
@@ -65,7 +65,9 @@ enum class JobPhase : int {
 // What a job publishes while it runs: the worker writes, the window reads once per frame. The job is
 // planned as a row of stages, each given a share of the whole by its expected cost when it starts (from
 // what the stages before it took, where that tells); within a stage the share done comes from the
-// stage's own count (`done` of `total`) or, while encoding, from the codec's counters.
+// stage's own count (`done` of `total`) or from the codec's counters: while encoding, the chunks' work and
+// the whole-file forms' passes; while decoding, the restored bytes handed on and the passes of a
+// whole-file block's restore.
 struct JobProgress {
     std::atomic<JobStage> stage{JobStage::STARTING};
     std::atomic<std::uint64_t> done{0};

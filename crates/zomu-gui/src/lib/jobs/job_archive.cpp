@@ -57,7 +57,7 @@ void check_archive(const JobContext& job, std::uint64_t archive_size, const zomu
             job.advance(n);
         }
     };
-    zomu_core::decode_from(archive_size, archive, compare, job.codec());
+    zomu_core::decode_from(archive_size, archive, compare, job.codec(true));
 }
 
 // One archive job on a stream of inputs, in its steps: the output opened, the archive encoded into it (or
@@ -228,11 +228,21 @@ Bytes lock_in_memory(const JobContext& job, const Bytes& archive) {
     return locked;
 }
 
-// The whole content of the single input `file`, open as `fd`: what the walk held, or read now.
-Result<Bytes> whole_input(const JobContext& job, int fd, SourceFile& file) {
+// The whole content of the single input `file`, open as `fd`: what the walk held, or read now, counted
+// piece by piece as work of its own, with `rest` seconds of stages after it.
+Result<Bytes> whole_input(const JobContext& job, int fd, SourceFile& file, double rest) {
     if (file.held) return std::move(*file.held);
     PhaseTimer gather(job.phases.gather);
-    auto content = read_unchanged(fd, file.seen, [&job] { job.stop_if_asked(); });
+    job.stage(JobStage::STARTING, file.seen.size, secs_at(static_cast<double>(file.seen.size), COPY_RATE),
+              rest);
+    bool first = true;
+    const auto between_pieces = [&job, &first] {
+        job.stop_if_asked();
+        // Called before each piece: the one before it has been read.
+        if (!first) job.advance(READ_PIECE);
+        first = false;
+    };
+    auto content = read_unchanged(fd, file.seen, between_pieces);
     if (const Failure* failure = failure_of(content)) return read_error(*failure);
     auto& bytes = std::get<std::optional<Bytes>>(content);
     if (!bytes) return read_failure(file.path, FILE_CHANGED);
@@ -256,25 +266,25 @@ Status write_archive(const JobContext& job, const std::string& output, const Byt
 // A single WAV or executable, open as `fd` and seen as `file`: its whole-file forms need it whole, so it
 // is read, encoded and written from memory. Every step looks at the window's request between its pieces.
 JobOutcome shrink_whole(const JobContext& job, int fd, SourceFile file, const std::string& output, JobOk ok) {
-    auto content = whole_input(job, fd, file);
+    const auto size = static_cast<double>(file.size);
+    // The whole-file form passes over the input once more beside the chunks' candidates.
+    const double shrinking = secs_at(size, ENCODE_RATE) * (1 + 1.0 / 3);
+    const double checking = job.request.verify ? shrinking / DECODE_SPEEDUP : 0;
+    const double writing = secs_at(size, COPY_RATE) + (locks(job.request) ? secs_at(size, SEAL_RATE) : 0);
+    auto content = whole_input(job, fd, file, shrinking + checking + writing);
     if (const Failure* failure = failure_of(content)) return *failure;
     Bytes input_bytes = std::move(std::get<Bytes>(content));
     ok.in_bytes = input_bytes.size();
 
     PhaseTimer codec(job.phases.codec);
-    const auto length = static_cast<double>(input_bytes.size());
-    const double writing = secs_at(length, COPY_RATE) + (locks(job.request) ? secs_at(length, SEAL_RATE) : 0);
-    // The whole-file form passes over the input once more beside the chunks' candidates.
-    const double own = secs_at(length, ENCODE_RATE) * (1 + 1.0 / 3);
-    job.encoding(JobStage::WHOLE_FILE, input_bytes.size(), own,
-                 (job.request.verify ? own / DECODE_SPEEDUP : 0) + writing);
+    job.encoding(JobStage::WHOLE_FILE, input_bytes.size(), shrinking, checking + writing);
     double encode_secs = 0;
     PhaseTimer encoding(encode_secs);
     Bytes archive = zomu_core::encode(input_bytes, job.codec(true));
     encoding.stop();
     if (job.request.verify) {
         job.stage(JobStage::CHECKING, input_bytes.size(), encode_secs / DECODE_SPEEDUP, writing);
-        const Bytes restored = zomu_core::decode(archive, job.codec());
+        const Bytes restored = zomu_core::decode(archive, job.codec(true));
         if (restored != input_bytes)
             return zomu_core::safe_check_failure(input_bytes.size(), restored.size());
         job.reach(input_bytes.size());

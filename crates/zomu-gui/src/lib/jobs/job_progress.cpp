@@ -16,6 +16,23 @@ double share(std::uint64_t done, std::uint64_t total) {
     return static_cast<double>(std::min(done, total)) / static_cast<double>(total);
 }
 
+// A byte of a whole-file block's restore passes, against a byte handed on by the decode: restoring such a
+// block costs far more than taking its bytes.
+constexpr std::uint64_t RESTORE_PASS_UNITS = 8;
+
+// The share of a stage that counts bytes: its own (`done`) or, while decoding, the restored bytes that the
+// codec has handed on, whichever is further, and the passes of a whole-file block's restore, once the
+// block has said how much it expects.
+double counted_share(const JobProgress& p) {
+    const std::uint64_t handed_on =
+        std::max(p.done.load(std::memory_order_relaxed), p.codec.bytes.load(std::memory_order_relaxed));
+    const std::uint64_t total = p.total.load(std::memory_order_relaxed);
+    const std::uint64_t passes = p.codec.whole_file_total.load(std::memory_order_relaxed);
+    const std::uint64_t passed = std::min(p.codec.whole_file_fed.load(std::memory_order_relaxed), passes);
+    return share(std::min(handed_on, total) + RESTORE_PASS_UNITS * passed,
+                 total + RESTORE_PASS_UNITS * passes);
+}
+
 // The share of the current stage done, from its counts. While a whole-file form runs beside the chunks,
 // its passes count as work too; until the form has said how much it expects, it is taken to pass over
 // the whole input once.
@@ -23,7 +40,7 @@ double stage_share(const JobProgress& p) {
     const std::uint64_t work = p.codec.work.load(std::memory_order_relaxed);
     const std::uint64_t encoding = WORK_PER_BYTE * p.length;
     switch (p.stage.load(std::memory_order_relaxed)) {
-        case JobStage::STARTING: return 0;
+        case JobStage::STARTING: return counted_share(p);
         case JobStage::SHRINKING: return share(work, encoding);
         case JobStage::WHOLE_FILE: {
             const std::uint64_t expected = p.codec.whole_file_total.load(std::memory_order_relaxed);
@@ -32,8 +49,7 @@ double stage_share(const JobProgress& p) {
             return share(std::min(work, encoding) + FORM_UNITS_PER_BYTE * fed,
                          encoding + FORM_UNITS_PER_BYTE * form);
         }
-        default:
-            return share(p.done.load(std::memory_order_relaxed), p.total.load(std::memory_order_relaxed));
+        default: return counted_share(p);
     }
 }
 

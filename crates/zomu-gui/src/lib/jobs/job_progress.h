@@ -13,9 +13,9 @@ namespace zomu_gui {
 inline constexpr double ENCODE_RATE = 4e6;  // bytes of input a second, all threads together
 inline constexpr double DECODE_SPEEDUP = 10;
 inline constexpr double DECODE_RATE = ENCODE_RATE * DECODE_SPEEDUP;
-inline constexpr double SEAL_RATE = 400e6;   // locking or unlocking, with the file work around it
-inline constexpr double COPY_RATE = 400e6;   // writing a file
-inline constexpr double KEY_SECS = 0.3;      // deriving a key: a step that cannot report
+inline constexpr double SEAL_RATE = 400e6;  // locking or unlocking, with the file work around it
+inline constexpr double COPY_RATE = 400e6;  // writing a file
+inline constexpr double KEY_SECS = 0.3;     // deriving a key: a step that cannot report
 inline constexpr double FINISH_SECS = 0.05;  // committing the output after the last stage
 // A member of a bundle costs as much to write as this many bytes of data.
 inline constexpr std::uint64_t ENTRY_BYTES = 64 * 1024;

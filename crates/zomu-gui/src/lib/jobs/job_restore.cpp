@@ -234,7 +234,7 @@ JobOutcome restore_archive(const JobContext& job, const std::string& input, cons
             restored += piece.size();
             job.advance(piece.size());
         },
-        job.codec());
+        job.codec(true));
     plain.reset();
     ok.secs = codec.stop();
     files.settle(job.phases);
