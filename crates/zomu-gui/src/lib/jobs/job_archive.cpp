@@ -142,7 +142,7 @@ void StreamShrink::encode() {
     const ByteSink to_output = [this](ByteView piece) { this->to_output(piece); };
     if (lock_ && !staged_) sealer_.emplace(job_.request.password, to_output);
     const double own = secs_at(static_cast<double>(in_.length), ENCODE_RATE);
-    const double check = job_.request.verify ? own / DECODE_SPEEDUP : 0;
+    const double check = job_.request.verify ? own / CHECK_SPEEDUP : 0;
     job_.encoding(JobStage::SHRINKING, in_.length, own, check + carry_secs(static_cast<double>(in_.length)));
     PhaseTimer timer(encode_secs_);
     InputReader reader(in_.files, in_.single, Pass::ARCHIVE);
@@ -162,7 +162,7 @@ Status StreamShrink::check() {
         readable = std::move(std::get<Fd>(reopened));
         archive = file_reader(readable.get(), write_error);
     }
-    job_.stage(JobStage::CHECKING, in_.length, encode_secs_ / DECODE_SPEEDUP,
+    job_.stage(JobStage::CHECKING, in_.length, encode_secs_ / CHECK_SPEEDUP,
                carry_secs(static_cast<double>(archive_size_)));
     InputReader reader(in_.files, in_.single, Pass::CHECK);
     check_archive(job_, archive_size_, files_.timed(std::move(archive)), in_.length, chunks(reader));
@@ -269,7 +269,7 @@ JobOutcome shrink_whole(const JobContext& job, int fd, SourceFile file, const st
     const auto size = static_cast<double>(file.size);
     // The whole-file form passes over the input once more beside the chunks' candidates.
     const double shrinking = secs_at(size, ENCODE_RATE) * (1 + 1.0 / 3);
-    const double checking = job.request.verify ? shrinking / DECODE_SPEEDUP : 0;
+    const double checking = job.request.verify ? shrinking / CHECK_SPEEDUP : 0;
     const double writing = secs_at(size, COPY_RATE) + (locks(job.request) ? secs_at(size, SEAL_RATE) : 0);
     auto content = whole_input(job, fd, file, shrinking + checking + writing);
     if (const Failure* failure = failure_of(content)) return *failure;
@@ -283,7 +283,7 @@ JobOutcome shrink_whole(const JobContext& job, int fd, SourceFile file, const st
     Bytes archive = zomu_core::encode(input_bytes, job.codec(true));
     encoding.stop();
     if (job.request.verify) {
-        job.stage(JobStage::CHECKING, input_bytes.size(), encode_secs / DECODE_SPEEDUP, writing);
+        job.stage(JobStage::CHECKING, input_bytes.size(), encode_secs / CHECK_SPEEDUP, writing);
         const Bytes restored = zomu_core::decode(archive, job.codec(true));
         if (restored != input_bytes)
             return zomu_core::safe_check_failure(input_bytes.size(), restored.size());

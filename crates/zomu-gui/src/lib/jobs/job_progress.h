@@ -9,13 +9,16 @@
 namespace zomu_gui {
 
 // Nominal rates, used until the job has measured something better. Encoding tries several candidates per
-// chunk; liblzma decodes about ten times faster than the encoder goes.
+// chunk (and a whole-file form beside them); liblzma decodes about ten times faster than it encodes.
 inline constexpr double ENCODE_RATE = 4e6;  // bytes of input a second, all threads together
-inline constexpr double DECODE_SPEEDUP = 10;
-inline constexpr double DECODE_RATE = ENCODE_RATE * DECODE_SPEEDUP;
-inline constexpr double SEAL_RATE = 400e6;  // locking or unlocking, with the file work around it
-inline constexpr double COPY_RATE = 400e6;  // writing a file
-inline constexpr double KEY_SECS = 0.3;     // deriving a key: a step that cannot report
+inline constexpr double DECODE_RATE = ENCODE_RATE * 10;
+// How much faster "Double-check" runs than the encoding before it, whose time the job has measured: it
+// decodes only the candidate kept, where the encoder made several (bench/RESULTS.md, "Progress against the
+// clock", has the ratios seen).
+inline constexpr double CHECK_SPEEDUP = 50;
+inline constexpr double SEAL_RATE = 400e6;   // locking or unlocking, with the file work around it
+inline constexpr double COPY_RATE = 400e6;   // writing a file
+inline constexpr double KEY_SECS = 0.3;      // deriving a key: a step that cannot report
 inline constexpr double FINISH_SECS = 0.05;  // committing the output after the last stage
 // A member of a bundle costs as much to write as this many bytes of data.
 inline constexpr std::uint64_t ENTRY_BYTES = 64 * 1024;
