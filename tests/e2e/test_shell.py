@@ -44,8 +44,19 @@ def test_the_welcome_page_keeps_its_picture_centred_and_170_points_wide(options)
         desk.start_app()
         for width, height in ((620, 560), (900, 600)):
             desk.resize(width, height)
-            x0, y0, x1, y1 = wait_for(lambda: picture_box(desk.screenshot()), 10, "the picture")
-            assert abs((x0 + x1) / 2 - width / 2) <= 3, (width, x0, x1)
+            seen = []
+
+            # The window takes its new size before the program has drawn a frame at it: wait for that frame.
+            def centred():
+                seen[:] = [picture_box(desk.screenshot())]
+                x0, _, x1, _ = seen[0]
+                return abs((x0 + x1) / 2 - width / 2) <= 3
+
+            try:
+                wait_for(centred, 10, f"the picture centred in a window {width} wide")
+            except Failure as failure:
+                raise Failure(f"{failure}: last seen at {seen}") from None
+            x0, y0, x1, y1 = seen[0]
             assert 150 <= x1 - x0 <= 172 and 150 <= y1 - y0 <= 172, (x0, y0, x1, y1)
 
 
