@@ -80,13 +80,7 @@ TEST(StreamJob, ArchivesAreTheWholeBufferCodecsByteForByte) {
         const Bytes written = read_all(dir / "tree.zomu");
         EXPECT_EQ(ok.out_bytes, written.size()) << c.name;
         EXPECT_EQ(ok.in_bytes, zomu_core::pack(entries).size()) << c.name;
-        if (*c.password == '\0') {
-            EXPECT_TRUE(written == expected) << c.name;
-        } else {
-            const auto opened = zomu_core::decrypt(written, c.password);
-            ASSERT_TRUE(std::holds_alternative<Bytes>(opened)) << c.name;
-            EXPECT_TRUE(std::get<Bytes>(opened) == expected) << c.name;
-        }
+        expect_archive_is(written, expected, c.password, c.name);
         EXPECT_EQ(tree_of(dir.path).size(), tree_of(tree).size() + 2) << c.name;  // tree/, tree.zomu
     }
 

@@ -66,13 +66,7 @@ TEST_P(CorpusJobFolder, IsTheWholeBufferArchive) {
     fs::copy(corpus_folder(), folder, fs::copy_options::recursive);
     run_ok(folder, c.verify, c.password);
     const Bytes written = read_all(folder.string() + ".zomu");
-    if (*c.password == '\0') {
-        EXPECT_TRUE(written == expected) << c.name;
-    } else {
-        const auto opened = zomu_core::decrypt(written, c.password);
-        ASSERT_TRUE(std::holds_alternative<Bytes>(opened)) << c.name;
-        EXPECT_TRUE(std::get<Bytes>(opened) == expected) << c.name;
-    }
+    expect_archive_is(written, expected, c.password, c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusJobFolder,

@@ -42,4 +42,16 @@ inline std::vector<std::string> tree_of(const fs::path& root) {
     return out;
 }
 
+// Expects the archive a job wrote to be `expected`: as it stands, or, with a password, once unlocked with it.
+inline void expect_archive_is(const zomu_core::Bytes& written, const zomu_core::Bytes& expected,
+                              const char* password, const std::string& name) {
+    if (*password == '\0') {
+        EXPECT_TRUE(written == expected) << name;
+        return;
+    }
+    const auto opened = zomu_core::decrypt(written, password);
+    ASSERT_TRUE(std::holds_alternative<zomu_core::Bytes>(opened)) << name;
+    EXPECT_TRUE(std::get<zomu_core::Bytes>(opened) == expected) << name;
+}
+
 }  // namespace zomu_test
