@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app.h"
+#include "jobs/job_phases.h"
 #include "screen_text.h"
 #include "timing.h"
 #include "tool.h"
@@ -207,7 +208,7 @@ int run_job_phases_command(Args args) {
                                  flags.password_stdin ? read_password_stdin() : std::string()};
     zomu_gui::JobPhases phases;
     zomu_gui::JobControl control;  // nobody asks this job to stop
-    control.publish = !flags.unpublished;
+    zomu_gui::publish_progress = !flags.unpublished;
     std::atomic<bool> finished{false};
     std::thread reader;
     if (flags.read_progress)

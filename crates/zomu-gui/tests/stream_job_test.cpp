@@ -13,6 +13,7 @@
 
 #include "job_support.h"
 #include "jobs/job.h"
+#include "jobs/job_phases.h"
 #include "jobs/test_hooks.h"
 #include "zomu_core.h"
 
@@ -520,8 +521,9 @@ TEST(JobProgress, AnUnpublishedJobLeavesItAsItWasAndDoesTheSame) {
         Bytes written[2];
         for (const bool publish : {true, false}) {
             JobControl control;
-            control.publish = publish;
+            publish_progress = publish;
             results[publish] = expect_ok(run_job({{input}, true, false, ""}, control));
+            publish_progress = true;
             written[publish] = read_all(output);
             if (!publish) {
                 EXPECT_EQ(control.progress.stage.load(), JobStage::STARTING) << input;

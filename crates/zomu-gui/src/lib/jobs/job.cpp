@@ -11,11 +11,15 @@
 #include "fd.h"
 #include "file_io.h"
 #include "job_archive.h"
+#include "job_phases.h"
 #include "job_restore.h"
 #include "job_steps.h"
 #include "paths.h"
 
 namespace zomu_gui {
+
+bool publish_progress = true;
+
 namespace {
 
 using zomu_core::Bytes;
@@ -113,8 +117,9 @@ JobOutcome run_job_phased(JobRequest request, JobControl& control, JobPhases& ph
     PhaseTimer total(phases.total);
     JobOutcome result = caught_failure(UNKNOWN_FAILURE);
     try {
-        result = decide_and_run(JobContext{request, phases, control});
-        if (control.publish && std::holds_alternative<JobOk>(result)) finish_progress(control.progress);
+        const JobContext job{request, phases, control};
+        result = decide_and_run(job);
+        if (job.publish && std::holds_alternative<JobOk>(result)) finish_progress(control.progress);
     } catch (const zomu_core::Cancelled&) {
         result = JobCancelled{};
     } catch (const std::bad_alloc&) {

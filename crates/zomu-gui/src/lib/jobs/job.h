@@ -45,7 +45,7 @@ enum class JobStage : int {
     WRITING,     // writing a checked archive to the output
     UNLOCKING,   // opening a locked archive
     RESTORING,   // decoding an archive (into the output, or a bundle into a staging file)
-    EXTRACTING,  // copying a bundle's members out
+    EXTRACTING,  // copying a bundle's members out, or committing the one restored file
 };
 
 // What a running job is doing, as the window says it.
@@ -94,9 +94,6 @@ ProgressReading read_progress(const JobProgress& progress);
 struct JobControl {
     JobProgress progress;
     std::atomic<bool> cancel{false};
-    // False: the job leaves `progress` as it is and its codec counts nothing, for measuring what
-    // publishing costs. Set before the job starts.
-    bool publish = true;
 };
 
 // The result of a job that stopped because it was asked to. Nothing was written, except for a bundle
@@ -117,23 +114,5 @@ zomu_core::Result<JobOk> run_job(JobRequest request);
 // run_job, publishing its progress to `control` and stopping soon after control.cancel turns true. A
 // request that arrives after the output has taken its name is ignored.
 JobOutcome run_job(JobRequest request, JobControl& control);
-
-// Wall-clock seconds of one job, for the benchmark. `codec` is the time inside the codec and the lock
-// (encode or encode_verified, encrypt, decrypt, decode); the rest is file work: `gather` (walking and
-// reading the inputs, or the archive), `pack` (pack or unpack), `write` (writing the outputs, folders
-// included). Where the job streams, reading and writing happen on the job's thread inside the codec's
-// calls while other threads compress or restore: that thread's time in them counts as file work (the
-// framing of the bundle as reading), the rest of the call as the codec's.
-struct JobPhases {
-    double total = 0;
-    double gather = 0;
-    double pack = 0;
-    double codec = 0;
-    double write = 0;
-};
-
-// run_job, also adding to `phases` where the time went.
-zomu_core::Result<JobOk> run_job_phased(JobRequest request, JobPhases& phases);
-JobOutcome run_job_phased(JobRequest request, JobControl& control, JobPhases& phases);
 
 }  // namespace zomu_gui

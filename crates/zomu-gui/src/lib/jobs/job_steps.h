@@ -10,6 +10,7 @@
 
 #include "errors.h"
 #include "job.h"
+#include "job_phases.h"
 #include "job_progress.h"
 #include "zomu_core.h"
 
@@ -66,32 +67,33 @@ struct JobContext {
     const JobRequest& request;
     JobPhases& phases;
     JobControl& control;
+    bool publish = publish_progress;  // the job counts its progress into `control`
 
     // The codec's options for this job: every core, stopping on the window's request, counting into the
     // progress when the job publishes and `counted`. Nothing of the job's result may depend on those counts.
     zomu_core::CodecOptions codec(bool counted = false) const {
         zomu_core::CodecOptions options;
-        options.progress = control.publish && counted ? &control.progress.codec : nullptr;
+        options.progress = publish && counted ? &control.progress.codec : nullptr;
         options.cancel = &control.cancel;
         return options;
     }
     // Starts a stage of `total` bytes, expected to take `own` seconds with `rest` seconds of stages after it.
     void stage(JobStage stage, std::uint64_t total, double own, double rest) const {
-        if (control.publish) begin_stage(control.progress, stage, total, 0, own, rest);
+        if (publish) begin_stage(control.progress, stage, total, 0, own, rest);
     }
     // Starts a stage that encodes `length` bytes, counted by the codec (codec(true)).
     void encoding(JobStage stage, std::uint64_t length, double own, double rest) const {
-        if (control.publish) begin_stage(control.progress, stage, 0, length, own, rest);
+        if (publish) begin_stage(control.progress, stage, 0, length, own, rest);
     }
     // Plans what is left anew: the stage still expects `own_left` seconds, with `rest` seconds after it.
     void replan(double own_left, double rest) const {
-        if (control.publish) zomu_gui::replan(control.progress, own_left, rest);
+        if (publish) zomu_gui::replan(control.progress, own_left, rest);
     }
     void advance(std::uint64_t bytes) const {
-        if (control.publish) control.progress.done += bytes;
+        if (publish) control.progress.done += bytes;
     }
     void reach(std::uint64_t done) const {
-        if (control.publish) control.progress.done = done;
+        if (publish) control.progress.done = done;
     }
     // Throws zomu_core::Cancelled when the window has asked the job to stop.
     void stop_if_asked() const {
