@@ -217,7 +217,8 @@ TEST(XzBounded, GivesUpOnceTheOutputPassesTheLimitAndOnlyThen) {
             ++run.pieces;
             return data.data() + at;
         };
-        run.stream = xz_c_bounded(XzFilters::lzma2, data.size(), input, [limit] { return limit; });
+        run.stream =
+            xz_c_bounded(XzFilters::lzma2, data.size(), input, [limit](std::size_t) { return limit; });
         return run;
     };
     const std::size_t all_pieces = (data.size() + XZ_INPUT_PIECE - 1) / XZ_INPUT_PIECE;

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -128,6 +129,10 @@ struct ChunkWork {
     std::exception_ptr error;
     unsigned candidates = 0;                 // how many the chunk has, each WORK_PER_BYTE / candidates a byte
     std::atomic<std::uint64_t> credited{0};  // of the chunk's work, added to the progress's `work` so far
+    // For the progress only, while the leader runs: the output its stream is headed for, from its output
+    // against its input so far (0 until it has seen enough to tell), and the input it has taken.
+    std::atomic<std::size_t> leader_heading{0};
+    std::atomic<std::size_t> leader_taken{0};
 
     bool done() const { return waiting.empty() && running == 0; }
 };
@@ -231,25 +236,49 @@ void credit(CodecProgress& progress, ChunkWork& c, std::uint64_t units) {
     c.credited.fetch_add(units, std::memory_order_relaxed);
 }
 
-// Counts one candidate's share of its chunk's work as its input reaches the coder; whatever is left of
-// the share when the candidate ends, finished or given up, counts then.
+// Counts one candidate's share of its chunk's work as it goes; whatever is left of the share when the
+// candidate ends, finished or given up, counts then. A candidate ends when its input is used up or when
+// its output passes the limit that the best so far sets, whichever comes first: the share done is the
+// further of the two, its input taken and its output against the limit.
 struct CandidateMeter {
     CodecProgress* progress;
     ChunkWork& c;
     std::uint64_t per_byte;
-    std::size_t taken = 0;
+    std::size_t taken = 0;  // the input bytes that the share counted so far stands for
 
+    void reach(std::size_t upto) {
+        if (progress == nullptr || upto <= taken) return;
+        credit(*progress, c, (upto - taken) * per_byte);
+        taken = upto;
+    }
     Taken counter() {
         if (progress == nullptr) return nullptr;
-        return [this](std::size_t upto) {
-            if (upto <= taken) return;
-            credit(*progress, c, (upto - taken) * per_byte);
-            taken = upto;
-        };
+        return [this](std::size_t upto) { reach(upto); };
     }
-    void end() {
-        if (progress != nullptr) credit(*progress, c, (c.input.bytes.size() - taken) * per_byte);
+    // The coder of candidate `index` has written `produced` bytes; it gives up beyond `limit`. While the
+    // leader runs, its stream's likely length is the limit that the others are headed for, but none of
+    // them is stopped before the leader ends: a candidate racing it gets no further than the leader has.
+    void output(unsigned index, std::size_t produced, std::size_t limit) {
+        if (progress == nullptr) return;
+        const std::size_t size = c.input.bytes.size();
+        if (index == c.leader) {
+            c.leader_taken = taken;
+            // Enough of the input for the output to stand for the whole.
+            if (taken >= size / 8 && taken > 0)
+                c.leader_heading = static_cast<std::size_t>(
+                    static_cast<double>(produced) * static_cast<double>(size) / static_cast<double>(taken));
+            return;
+        }
+        std::size_t cap = size;
+        if (const std::size_t heading = c.leader_heading.load(); heading != 0 && heading < limit) {
+            limit = heading;
+            cap = c.leader_taken.load();
+        }
+        if (limit == 0 || limit == SIZE_MAX) return;
+        const double share = std::min(1.0, static_cast<double>(produced) / static_cast<double>(limit));
+        reach(std::min(cap, static_cast<std::size_t>(share * static_cast<double>(size))));
     }
+    void end() { reach(c.input.bytes.size()); }
 };
 
 void run_task(ChunkEngine& e, const Task& task) {
@@ -258,14 +287,16 @@ void run_task(ChunkEngine& e, const Task& task) {
     // Looked at between the input pieces that reach liblzma: a cancelled candidate gives up there, and its
     // chunk then fails with Cancelled rather than keep a block that was never compared in full.
     bool cancelled = false;
-    const XzLimit limit = [&e, &c, &task, &cancelled] {
+    CandidateMeter meter{e.progress, c, WORK_PER_BYTE / c.candidates};
+    const XzLimit limit = [&e, &c, &task, &cancelled, &meter](std::size_t produced) {
         if (cancel_requested(e.cancel)) cancelled = true;
         if (cancelled || e.abandon.load(std::memory_order_relaxed)) return std::size_t{0};
-        return output_limit(c.best_rank.load(), task.index);
+        const std::size_t most = output_limit(c.best_rank.load(), task.index);
+        meter.output(task.index, produced, most);
+        return most;
     };
     std::optional<Candidate> result;
     std::exception_ptr error;
-    CandidateMeter meter{e.progress, c, WORK_PER_BYTE / c.candidates};
     try {
         result = make_candidate(c.input.bytes, task.index, limit, meter.counter());
     } catch (...) {
@@ -275,7 +306,10 @@ void run_task(ChunkEngine& e, const Task& task) {
     if (cancelled && !error) error = std::make_exception_ptr(Cancelled{});
     const std::lock_guard guard(e.lock);
     --c.running;
-    if (task.index == c.leader) c.leader_done = true;
+    if (task.index == c.leader) {
+        c.leader_done = true;
+        c.leader_heading = 0;
+    }
     if (error) {
         if (!c.error) c.error = error;
         c.waiting.clear();

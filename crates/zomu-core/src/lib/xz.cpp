@@ -148,7 +148,9 @@ std::optional<Bytes> compress(Coder& coder, std::size_t size, const XzInput& inp
     Bytes out;
     out.reserve(lzma_stream_buffer_bound(size));
     const auto piece_at = [&input](std::size_t at, std::size_t count) { return input(at, count); };
-    const auto within_limit = [&limit](std::size_t produced) { return !limit || produced <= limit(); };
+    const auto within_limit = [&limit](std::size_t produced) {
+        return !limit || produced <= limit(produced);
+    };
     std::size_t fed = 0;
     std::size_t produced = 0;
     coder.strm.avail_in = 0;
@@ -202,7 +204,7 @@ Bytes xz_c(ByteView input) {
 Bytes xz_c(ByteView input, const Checkpoint& checkpoint) {
     if (!checkpoint) return xz_c(input);
     // A limit that is never reached: only its call after each call of the coder is wanted.
-    const XzLimit each_call = [&checkpoint] {
+    const XzLimit each_call = [&checkpoint](std::size_t) {
         checkpoint();
         return SIZE_MAX;
     };
@@ -215,7 +217,7 @@ Bytes xz_c(ByteView input, const Checkpoint& checkpoint, FormMeter* meter) {
         meter->fed(count);
         return input.data() + at;
     };
-    const XzLimit each_call = [&checkpoint] {
+    const XzLimit each_call = [&checkpoint](std::size_t) {
         pass(checkpoint);
         return SIZE_MAX;
     };

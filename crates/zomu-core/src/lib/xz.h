@@ -43,9 +43,10 @@ enum class XzFilters { lzma2, x86_lzma2 };
 // The `count` input bytes starting at `at` (count at most XZ_INPUT_PIECE); the pointer stays valid until the
 // next call. Lets a transform be applied piece by piece instead of into a whole new buffer.
 using XzInput = std::function<const std::uint8_t*(std::size_t at, std::size_t count)>;
-// The most output bytes the stream may have reached and still be wanted; asked again after every call of
-// the coder, so it may shrink while the stream is made. 0 gives up at the first output.
-using XzLimit = std::function<std::size_t()>;
+// The most output bytes the stream may have reached and still be wanted; asked again, with the output so
+// far, after every call of the coder, so it may shrink while the stream is made. 0 gives up at the first
+// output.
+using XzLimit = std::function<std::size_t(std::size_t produced)>;
 
 // xz_c (lzma2) or xz_x86_c (x86_lzma2) of the `size` bytes that `input` supplies: the same bytes, since the
 // input reaches liblzma in the same pieces. Nothing once the output so far exceeds limit(): the stream is

@@ -73,7 +73,8 @@ struct CodecProgress {
     // decode and decode_from: restored bytes handed on.
     std::atomic<std::uint64_t> bytes{0};
     // encode and encode_to: the chunks' work done, out of WORK_PER_BYTE × the input's length.
-    // Each candidate of a chunk adds its share per byte as its input reaches the coder, and the rest of its
+    // Each candidate of a chunk adds its share per byte as its input reaches the coder (or, once the best
+    // so far bounds its output, as that output nears the bound, where that is further), and the rest of its
     // share when it ends, whether it finished or gave up; a chunk whose block needs no candidate (a run)
     // counts whole when its block is chosen. Never goes backwards and ends exactly at its total.
     std::atomic<std::uint64_t> work{0};
