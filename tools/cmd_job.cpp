@@ -13,8 +13,10 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app.h"
@@ -167,13 +169,17 @@ int run_job_command(Args args) {
     start_job_shielded(app);
     const auto every = flags.progress_every;
     const auto frame = std::min<std::chrono::steady_clock::duration>(FRAME, every);
-    auto next_report = std::chrono::steady_clock::now() + every;
+    auto next_report = std::chrono::steady_clock::now();      // the first line at once
+    std::optional<std::pair<zomu_gui::JobPhase, bool>> said;  // the phase of the last line, and stopping
     while (zomu_gui::poll_job(app)) {
         if (stop_requested) zomu_gui::cancel_job(app);
         const auto now = std::chrono::steady_clock::now();
-        if (flags.progress && now >= next_report) {
+        const std::pair doing{app.progress.phase, app.progress.stopping};
+        // A line every interval, and one as soon as the job turns to something else.
+        if (flags.progress && (now >= next_report || doing != said)) {
+            said = doing;
             print_progress(app.progress);
-            next_report += every;
+            if (now >= next_report) next_report += every;
             if (next_report <= now) next_report = now + every;  // fell behind: no burst
         }
         std::this_thread::sleep_for(frame);

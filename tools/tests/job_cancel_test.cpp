@@ -155,14 +155,16 @@ TEST(JobToolCancel, ProgressIsOnlyForTheJobCommand) {
         "error: usage: [--verify] [--lock] [--password-stdin] [--unpublished | --read-progress] PATH...\n");
 }
 
-// Only the last line, printed once the result is there, reads 1.0000.
-TEST(JobToolCancel, AJobThatEndsBeforeTheFirstSecondPrintsOnlyItsLastLine) {
+// A job that ends before the first second prints a line at its start and one for each phase it turns to,
+// none of them at 1; only the last line, printed once the result is there, reads 1.0000.
+TEST(JobToolCancel, AShortJobPrintsItsStartItsPhasesAndOnlyItsLastLineAtOne) {
     ScratchDir dir;
     write_text(dir / "a", "a short file");
     const CommandResult r = run_command(quoted(ZOMU_TOOL) + " job --progress " + quoted(dir / "a") + " 2>&1");
     EXPECT_EQ(r.status, 0);
-    const std::regex last(R"(progress: 1\.0000 [a-z ]+ left=-\nsaved: [^]*)");
-    EXPECT_TRUE(std::regex_match(r.out, last)) << r.out;
+    const std::regex lines(R"(progress: 0\.0000 getting ready left=-\n(progress: 0\.\d{4} [a-z ]+ left=-\n)*)"
+                           R"(progress: 1\.0000 [a-z ]+ left=-\nsaved: [^]*)");
+    EXPECT_TRUE(std::regex_match(r.out, lines)) << r.out;
 }
 
 }  // namespace

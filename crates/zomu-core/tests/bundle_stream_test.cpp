@@ -208,5 +208,27 @@ TEST(BundleStream, OffsetReaderPassesReadErrorsThrough) {
     EXPECT_THROW(check_bundle(bundle.size(), failing), std::runtime_error);
 }
 
+// The count a bundle's start claims, read for planning only: from a real bundle's first bytes, and from
+// a header whatever it claims; nothing from a start too short or not a bundle's.
+TEST(BundleStream, TheStartTellsTheEntriesItClaims) {
+    const Bytes three = pack(std::vector<BundleEntry>{
+        {"a", bytes_of("abc"), false}, {"d", {}, true}, {"d/b", bytes_of("x"), false}});
+    const Bytes claims_all = raw_bundle(0xffffffff, {});
+    const Bytes other = bytes_of("not a bundle, though long enough");
+    const ByteView start(three.data(), BUNDLE_HEAD_LEN);
+    const struct {
+        const char* what;
+        ByteView head;
+        std::optional<std::uint32_t> claimed;
+    } cases[] = {
+        {"a bundle of three", three, 3},
+        {"its first bytes", start, 3},
+        {"one byte short", start.first(BUNDLE_HEAD_LEN - 1), std::nullopt},
+        {"a header claiming more than it holds", claims_all, 0xffffffffu},
+        {"not a bundle", other, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bundle_claimed_entries(c.head), c.claimed) << c.what;
+}
+
 }  // namespace
 }  // namespace zomu_core

@@ -216,6 +216,30 @@ TEST(Worker, ThePollReadsTheProgressAndTheCancelGoesToTheJob) {
     EXPECT_EQ(app.error, "Cancelled — nothing was written.");
 }
 
+// A stage whose cost could not be foreseen (a key's derivation, a decryption of bytes that turn out
+// stored as they are) is made up for once it is over: the fraction rises to the share of the time spent,
+// and the next stage goes on from there. It never lowers the fraction.
+TEST(ProgressPlan, CatchingUpRaisesTheFractionToTheTimeSpentAndNeverLowersIt) {
+    JobProgress progress;
+    // Planned at 1 s with 1 s after it, and half done.
+    begin_stage(progress, JobStage::UNLOCKING, 100, 0, 1, 1);
+    progress.done = 50;
+    EXPECT_DOUBLE_EQ(read_progress(progress).fraction, 0.5 / (2 + FINISH_SECS));
+    // It took 3 s, and 1 s is expected after it.
+    catch_up(progress, 3, 1);
+    const double caught = 3 / (4 + FINISH_SECS);
+    EXPECT_DOUBLE_EQ(read_progress(progress).fraction, caught);
+    begin_stage(progress, JobStage::RESTORING, 100, 0, 1, 0);
+    progress.done = 50;
+    EXPECT_DOUBLE_EQ(read_progress(progress).fraction, caught + (1 - caught) * 0.5 / (1 + FINISH_SECS));
+    const double before = read_progress(progress).fraction;
+    for (const auto& [spent, left] : {std::pair{0.1, 10.0}, {0.0, 0.0}, {-1.0, 1.0}, {1.0, -5.0}}) {
+        catch_up(progress, spent, left);
+        EXPECT_GE(read_progress(progress).fraction, before) << spent << " s spent, " << left << " s left";
+        EXPECT_LT(read_progress(progress).fraction, 1.0) << spent << " s spent, " << left << " s left";
+    }
+}
+
 TEST(Worker, EveryJobHasAControlOfItsOwn) {
     ScratchDir dir;
     write_text(dir / "a.txt", "first");

@@ -148,6 +148,12 @@ bool starts_like_bundle(ByteView head) {
            std::equal(BUNDLE_SIGNATURE.begin(), BUNDLE_SIGNATURE.end(), head.begin());
 }
 
+std::optional<std::uint32_t> bundle_claimed_entries(ByteView head) {
+    static_assert(BUNDLE_HEAD_LEN == BUNDLE_HEADER_LEN);
+    if (head.size() < BUNDLE_HEADER_LEN || !starts_like_bundle(head)) return std::nullopt;
+    return read_u32_le(head.data() + BUNDLE_SIGNATURE.size());
+}
+
 bool for_each_bundle_entry(std::uint64_t size, const ReadAt& read_at,
                            const std::function<void(const BundleEntryAt&)>& visit) {
     ReadAhead in{read_at, size, {}, 0};

@@ -182,6 +182,11 @@ inline constexpr std::size_t BUNDLE_START_LEN = 13;
 // Whether `head` (a buffer's first BUNDLE_START_LEN bytes, or all of a shorter one) begins as every
 // bundle begins. A buffer whose start does not is never a bundle.
 bool starts_like_bundle(ByteView head);
+// How much of a bundle's start bundle_claimed_entries looks at.
+inline constexpr std::size_t BUNDLE_HEAD_LEN = 17;
+// The number of entries that a bundle's first BUNDLE_HEAD_LEN bytes claim, where they start as every
+// bundle starts: a guess at what follows, for planning only (unpack and for_each_bundle_entry check it).
+std::optional<std::uint32_t> bundle_claimed_entries(ByteView head);
 
 // Password lock.
 Bytes encrypt(ByteView archive, std::string_view password);  // throws LockError

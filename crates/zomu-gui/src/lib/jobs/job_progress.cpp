@@ -122,6 +122,13 @@ void replan(JobProgress& p, double own_left, double rest) {
     p.base = f - p.weight * done;
 }
 
+void catch_up(JobProgress& p, double spent, double left) {
+    const std::lock_guard guard(p.lock);
+    const double whole = spent + std::max(left, 0.0) + FINISH_SECS;
+    if (!(spent > 0) || !(whole > 0)) return;
+    p.highest = std::max(fraction_now(p), std::min(BEFORE_THE_END, spent / whole));
+}
+
 void finish_progress(JobProgress& p) {
     const std::lock_guard guard(p.lock);
     p.finished = true;

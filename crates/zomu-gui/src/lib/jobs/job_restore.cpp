@@ -37,13 +37,21 @@ Result<ScratchFile> unlock(const JobContext& job, const std::string& input, cons
     if (const Failure* failure = failure_of(opened)) return write_error(*failure);
     ScratchFile scratch = std::move(std::get<ScratchFile>(opened));
 
-    // The content's length is known only once unlocked: taken as that of an archive shrunk threefold.
+    // The content's length is known only once unlocked: taken as that of an archive shrunk threefold. The
+    // key's derivation cannot report: it holds the fraction for its own length and takes no share of it.
     const auto locked_size = static_cast<double>(size);
-    job.stage(JobStage::UNLOCKING, size, KEY_SECS + secs_at(locked_size, SEAL_RATE),
-              secs_at(3 * locked_size, DECODE_RATE));
+    job.stage(JobStage::UNLOCKING, size, secs_at(locked_size, SEAL_RATE),
+              decode_secs(3 * locked_size, locked_size));
     zomu_core::LockOpener opener(job.request.password,
                                  [&scratch](ByteView piece) { must(scratch.write(piece), write_error); });
-    pump(job, size, read, [&opener](ByteView piece) { opener.write(piece); });
+    bool keyed = false;
+    pump(job, size, read, [&opener, &keyed, &job](ByteView piece) {
+        if (keyed) return opener.write(piece);
+        // The first piece derives the key, which takes far longer than decrypting the piece.
+        PhaseTimer key(job.unreported);
+        opener.write(piece);
+        keyed = true;
+    });
     const Result<std::uint64_t> opened_len = opener.finish();
     if (auto* failure = std::get_if<Failure>(&opened_len)) return std::move(*failure);
     return scratch;
@@ -54,8 +62,8 @@ Result<ScratchFile> unlock(const JobContext& job, const std::string& input, cons
 // written straight into its temporary.
 class Restoring {
    public:
-    Restoring(const JobContext& job, const std::string& input, std::uint64_t length)
-        : job_(job), input_(input), length_(length) {}
+    Restoring(const JobContext& job, const std::string& input, std::uint64_t length, double decode_secs)
+        : job_(job), input_(input), length_(length), decode_secs_(decode_secs) {}
 
     void take(ByteView piece) {
         if (!decided_) {
@@ -75,6 +83,8 @@ class Restoring {
         // A failure to open the output comes only now, once the decode has passed every check.
         if (!out_->is_open()) return write_error(std::get<Failure>(out_->commit()));
         job_.stop_if_asked();
+        // The file is written; what is left, its sync, cannot report.
+        job_.stage(JobStage::EXTRACTING, 0, 0, 0);
         PhaseTimer write(job_.phases.write);
         const Status committed = out_->commit();
         if (const Failure* failure = failure_of(committed)) return write_error(*failure);
@@ -88,10 +98,8 @@ class Restoring {
     void decide() {
         decided_ = true;
         if (zomu_core::starts_like_bundle(head_)) {
-            // Its members are still to be written: a bundle of files of ENTRY_BYTES each, until the walk
-            // has counted them.
-            const auto length = static_cast<double>(length_);
-            job_.replan(secs_at(length, DECODE_RATE), secs_at(2 * length, COPY_RATE));
+            // Its members are still to be written, as many as its header claims once it has arrived.
+            job_.replan(decode_secs_, extract_secs(static_cast<double>(length_), 0));
             // The output folder does not exist yet: its parent's file system is the one to hold the members,
             // and the staged bundle beside them.
             auto parent = open_folder(folder_of(restored_folder_name(input_)));
@@ -116,10 +124,25 @@ class Restoring {
 
     void put(ByteView piece) {
         if (piece.empty()) return;
-        if (staged_)
+        if (staged_) {
+            plan_members(piece);
             must(staged_->write(piece), extract_error);
-        else if (out_)
+        } else if (out_)
             must(out_->write(piece), write_error);
+    }
+
+    // Plans the writing of the members anew once the bundle's header tells how many it claims.
+    void plan_members(ByteView piece) {
+        if (staged_->size() >= zomu_core::BUNDLE_HEAD_LEN) return;
+        const std::size_t n = std::min(piece.size(), zomu_core::BUNDLE_HEAD_LEN - staged_->size());
+        start_.insert(start_.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+        const std::optional<std::uint32_t> entries = zomu_core::bundle_claimed_entries(start_);
+        if (!entries) return;
+        // A member takes at least a few bytes of the bundle, whatever the header claims.
+        const double members = std::min(static_cast<double>(*entries), static_cast<double>(length_) / 4);
+        const double done =
+            length_ == 0 ? 1 : static_cast<double>(staged_->size()) / static_cast<double>(length_);
+        job_.replan(decode_secs_ * (1 - done), extract_secs(static_cast<double>(length_), members));
     }
 
     JobOutcome finish_staged(JobOk ok) {
@@ -134,6 +157,7 @@ class Restoring {
         PhaseTimer write(job_.phases.write);
         // Every member costs as much as ENTRY_BYTES of data besides its own.
         const std::uint64_t work = size + entries * ENTRY_BYTES;
+        job_.catch_up(secs_at(static_cast<double>(work), COPY_RATE));
         job_.stage(JobStage::EXTRACTING, work, secs_at(static_cast<double>(work), COPY_RATE), 0);
         BundleOutput output(folder);
         try {
@@ -186,8 +210,10 @@ class Restoring {
     const std::string& input_;
     std::uint64_t length_;
     bool decided_ = false;
+    double decode_secs_;  // expected for the whole decode
     Bytes head_;
     std::optional<ScratchFile> staged_;
+    Bytes start_;  // a staged bundle's first bytes, until they tell how many members it claims
     std::string output_;
     std::optional<PendingOutput> out_;
 };
@@ -221,8 +247,11 @@ JobOutcome restore_archive(const JobContext& job, const std::string& input, cons
         archive(0, header);
         length = zomu_core::archive_content_length(header).value_or(0);
     }
-    job.stage(JobStage::RESTORING, length, secs_at(static_cast<double>(length), DECODE_RATE), 0);
-    Restoring restoring(job, input, length);
+    // What came before (the unlocking) may have taken far more or less than foreseen.
+    const double decoding = decode_secs(static_cast<double>(length), static_cast<double>(archive_size));
+    job.catch_up(decoding);
+    job.stage(JobStage::RESTORING, length, decoding, 0);
+    Restoring restoring(job, input, length, decoding);
     std::uint64_t restored = 0;
     zomu_core::decode_from(
         archive_size, archive,

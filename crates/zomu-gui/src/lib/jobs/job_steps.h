@@ -68,6 +68,14 @@ struct JobContext {
     JobPhases& phases;
     JobControl& control;
     bool publish = publish_progress;  // the job counts its progress into `control`
+    PhaseTimer::Clock::time_point started = PhaseTimer::Clock::now();
+    // Seconds spent so far in a step that cannot report: deriving a key.
+    mutable double unreported = 0;
+
+    // Seconds spent so far on the work that the progress counts.
+    double spent() const {
+        return std::chrono::duration<double>(PhaseTimer::Clock::now() - started).count() - unreported;
+    }
 
     // The codec's options for this job: every core, stopping on the window's request, counting into the
     // progress when the job publishes and `counted`. Nothing of the job's result may depend on those counts.
@@ -84,6 +92,10 @@ struct JobContext {
     // Starts a stage that encodes `length` bytes, counted by the codec (codec(true)).
     void encoding(JobStage stage, std::uint64_t length, double own, double rest) const {
         if (publish) begin_stage(control.progress, stage, 0, length, own, rest);
+    }
+    // Raises the fraction to the share of the time spent so far, with `left` seconds expected after now.
+    void catch_up(double left) const {
+        if (publish) zomu_gui::catch_up(control.progress, spent(), left);
     }
     // Plans what is left anew: the stage still expects `own_left` seconds, with `rest` seconds after it.
     void replan(double own_left, double rest) const {
