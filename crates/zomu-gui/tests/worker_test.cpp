@@ -202,14 +202,14 @@ TEST(Worker, ThePollReadsTheProgressAndTheCancelGoesToTheJob) {
     EXPECT_TRUE(poll_job(app));
     EXPECT_EQ(app.progress.phase, JobPhase::CHECKING);
     EXPECT_DOUBLE_EQ(app.progress.fraction, 0.25 / (1 + FINISH_SECS));
-    EXPECT_EQ(progress_line(app.progress), "23% · checking the result");
+    EXPECT_EQ(progress_line(app.progress), "24% · checking the result");
     EXPECT_FALSE(app.progress.stopping);
 
     cancel_job(app);
     EXPECT_TRUE(job.control->cancel);
     EXPECT_TRUE(poll_job(app));  // still running until the job says it stopped
     EXPECT_TRUE(app.progress.stopping);
-    EXPECT_EQ(progress_line(app.progress), "23% · stopping…");
+    EXPECT_EQ(progress_line(app.progress), "24% · stopping…");
 
     job.tx.set_value(JobCancelled{});
     EXPECT_FALSE(poll_job(app));

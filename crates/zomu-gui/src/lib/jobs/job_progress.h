@@ -22,7 +22,9 @@ inline constexpr double MATCH_RATE = 40e6;
 inline constexpr double CHECK_SPEEDUP = 50;
 inline constexpr double SEAL_RATE = 400e6;   // locking or unlocking, with the file work around it
 inline constexpr double COPY_RATE = 400e6;   // writing a file
-inline constexpr double FINISH_SECS = 0.05;  // committing the output after the last stage
+// Committing the output after the last stage: mostly its sync, which cannot report and holds the fraction
+// for its own length, so it takes next to no share.
+inline constexpr double FINISH_SECS = 0.005;
 // A member of a bundle costs as much to write as this many bytes of data (about 60 µs at COPY_RATE).
 inline constexpr std::uint64_t ENTRY_BYTES = 24 * 1024;
 // A byte of a whole-file form's passes, in the chunks' work units.

@@ -21,6 +21,20 @@ constexpr const char* RESTORED = "Restored";
 constexpr const char* LOCKED_WITHOUT_PASSWORD =
     "This archive is locked — tick “Password-protect” and enter its password.";
 
+// Plans the rest of an unlocking once the archive's header has come out of the first piece: the content's
+// length it gives (not yet checked against the tag, so only ever used for planning) tells what the decode
+// after the unlocking will cost.
+void plan_unlocked(const JobContext& job, const ScratchFile& scratch, std::uint64_t size, std::uint64_t done) {
+    if (scratch.size() < zomu_core::ARCHIVE_HEADER_LEN) return;
+    Bytes header(zomu_core::ARCHIVE_HEADER_LEN);
+    scratch.reader()(0, header);
+    const std::optional<std::uint64_t> length = zomu_core::archive_content_length(header);
+    if (!length) return;
+    const auto locked = static_cast<double>(size);
+    job.replan(secs_at(locked - static_cast<double>(done), SEAL_RATE),
+               decode_secs(static_cast<double>(*length), locked));
+}
+
 // Opens the locked file `fd` into a scratch file beside `input`; the plaintext is the archive only when
 // this answers no failure.
 Result<ScratchFile> unlock(const JobContext& job, const std::string& input, const zomu_core::ReadAt& read,
@@ -45,12 +59,15 @@ Result<ScratchFile> unlock(const JobContext& job, const std::string& input, cons
     zomu_core::LockOpener opener(job.request.password,
                                  [&scratch](ByteView piece) { must(scratch.write(piece), write_error); });
     bool keyed = false;
-    pump(job, size, read, [&opener, &keyed, &job](ByteView piece) {
+    pump(job, size, read, [&](ByteView piece) {
         if (keyed) return opener.write(piece);
-        // The first piece derives the key, which takes far longer than decrypting the piece.
-        PhaseTimer key(job.unreported);
-        opener.write(piece);
+        {
+            // The first piece derives the key, which takes far longer than decrypting the piece.
+            PhaseTimer key(job.unreported);
+            opener.write(piece);
+        }
         keyed = true;
+        plan_unlocked(job, scratch, size, piece.size());
     });
     const Result<std::uint64_t> opened_len = opener.finish();
     if (auto* failure = std::get_if<Failure>(&opened_len)) return std::move(*failure);
