@@ -20,8 +20,8 @@ inline constexpr double MATCH_RATE = 40e6;
 // decodes only the candidate kept, where the encoder made several (bench/RESULTS.md, "Progress against the
 // clock", has the ratios seen).
 inline constexpr double CHECK_SPEEDUP = 50;
-inline constexpr double SEAL_RATE = 400e6;   // locking or unlocking, with the file work around it
-inline constexpr double COPY_RATE = 400e6;   // writing a file
+inline constexpr double SEAL_RATE = 400e6;  // locking or unlocking, with the file work around it
+inline constexpr double COPY_RATE = 400e6;  // writing a file
 // Committing the output after the last stage: mostly its sync, which cannot report and holds the fraction
 // for its own length, so it takes next to no share.
 inline constexpr double FINISH_SECS = 0.005;

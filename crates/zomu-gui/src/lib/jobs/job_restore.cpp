@@ -24,7 +24,8 @@ constexpr const char* LOCKED_WITHOUT_PASSWORD =
 // Plans the rest of an unlocking once the archive's header has come out of the first piece: the content's
 // length it gives (not yet checked against the tag, so only ever used for planning) tells what the decode
 // after the unlocking will cost.
-void plan_unlocked(const JobContext& job, const ScratchFile& scratch, std::uint64_t size, std::uint64_t done) {
+void plan_unlocked(const JobContext& job, const ScratchFile& scratch, std::uint64_t size,
+                   std::uint64_t done) {
     if (scratch.size() < zomu_core::ARCHIVE_HEADER_LEN) return;
     Bytes header(zomu_core::ARCHIVE_HEADER_LEN);
     scratch.reader()(0, header);
