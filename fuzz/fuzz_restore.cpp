@@ -26,6 +26,7 @@
 
 #include "fuzz_support.h"
 #include "jobs/job.h"
+#include "jobs/job_phases.h"
 #include "le.h"
 #include "zomu_core.h"
 
@@ -158,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write_file(archive_path, std::string(archive.begin(), archive.end()));
 
     zomu_gui::JobControl control;
-    control.publish = false;
+    zomu_gui::publish_progress = false;  // the fuzzer reads no progress
     const zomu_gui::JobOutcome outcome =
         zomu_gui::run_job({{archive_path.string()}, false, false, ""}, control);
 
