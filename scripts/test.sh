@@ -51,16 +51,18 @@ sanitizers() {
       -DZOMU_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
   nice -n 10 cmake --build build-tsan --target zomu_core_tests
+  # The tests below leave a core idle most of the time: the fuzz build takes it.
+  phase "tsan: the parallel codec's tests, and beside them the fuzz build"
+  nice -n 10 bash scripts/fuzz.sh build &
+  local fuzz_build=$!
   # The engine on chunks of every kind, whole inputs, a failing sink, the xz stage's limit, the decoder on
   # damaged archives, on blocks of many pieces and without its helper threads, the stream calls (a source of
   # the wrong length, a failing reader, the read-ahead bound), the cancel flag set before and during a call,
   # and the whole-file side task stopping with the flag or with failed chunks.
-  phase "tsan: the parallel codec's tests"
   TSAN_OPTIONS=second_deadlock_stack=1 nice -n 10 build-tsan/crates/zomu-core/zomu_core_tests \
     --gtest_filter='ParallelEncode.RepeatedWinners*:ParallelEncode.WholeInputs*:ParallelEncode.AFailingSink*:XzBounded.*:ParallelDecode.Damaged*:ParallelDecode.NothingAfter*:ParallelDecode.ThreadsThatCannotStart*:ParallelDecode.LargeBlocks*:EncodeTo.ASource*:DecodeFrom.*:Cancel.*'
 
-  phase "fuzz: build build-fuzz"
-  nice -n 10 bash scripts/fuzz.sh build
+  wait "$fuzz_build"
   phase "sanitizers and fuzz build: done"
 }
 (sanitizers 2>&1 | sed -u 's/^/[sanitizers] /') &
