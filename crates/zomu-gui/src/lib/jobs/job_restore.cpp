@@ -23,12 +23,16 @@ constexpr const char* LOCKED_WITHOUT_PASSWORD =
 
 // Plans the rest of an unlocking once the archive's header has come out of the first piece: the content's
 // length it gives (not yet checked against the tag, so only ever used for planning) tells what the decode
-// after the unlocking will cost.
+// after the unlocking will cost. Planning never ends a job: a header that cannot be read is left unplanned.
 void plan_unlocked(const JobContext& job, const ScratchFile& scratch, std::uint64_t size,
                    std::uint64_t done) {
-    if (scratch.size() < zomu_core::ARCHIVE_HEADER_LEN) return;
+    if (!job.publish || scratch.size() < zomu_core::ARCHIVE_HEADER_LEN) return;
     Bytes header(zomu_core::ARCHIVE_HEADER_LEN);
-    scratch.reader()(0, header);
+    try {
+        scratch.reader()(0, header);
+    } catch (const JobFailure&) {
+        return;
+    }
     const std::optional<std::uint64_t> length = zomu_core::archive_content_length(header);
     if (!length) return;
     const auto locked = static_cast<double>(size);
