@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -283,7 +284,9 @@ TEST(DecodeFrom, ReadsAheadNoMoreBlocksThanItsThreadsAndOne) {
         };
         std::size_t restored = 0;
         std::size_t most_ahead = 0;
+        std::optional<std::size_t> read_before_first;  // the furthest block read when the first bytes went on
         const ByteSink sink = [&](ByteView piece) {
+            if (!read_before_first) read_before_first = furthest_block;
             const std::size_t block = restored / BLOCK_TEXT;
             EXPECT_LE(furthest_block, block + threads) << threads << " threads, block " << block;
             most_ahead = std::max(most_ahead, furthest_block - block);
@@ -293,6 +296,8 @@ TEST(DecodeFrom, ReadsAheadNoMoreBlocksThanItsThreadsAndOne) {
         EXPECT_EQ(restored, content.size());
         // The window is used: a bound that is never reached would prove nothing about it.
         EXPECT_EQ(most_ahead, threads) << threads << " threads";
+        // But the first bytes go on before anything after the first block is read.
+        EXPECT_EQ(read_before_first, std::optional<std::size_t>(0)) << threads << " threads";
     }
 }
 

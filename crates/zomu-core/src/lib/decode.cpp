@@ -332,7 +332,12 @@ class BlockWalk {
         bool after_run = false;
         for (;;) {
             stop_if_cancelled(e_.cancel);
-            fill_window(guard);
+            // An empty window takes one block, whose first piece then goes on before the blocks after it
+            // are read (see hand_on_restored); otherwise the window is filled up.
+            if (e_.window.empty())
+                frame_next(guard);
+            else
+                while (room()) frame_next(guard);
             BlockWork& b = *e_.window.front();
             if (b.framing_error) std::rethrow_exception(b.framing_error);
             const bool run = is_generated(b.frame.mode);
@@ -359,30 +364,30 @@ class BlockWalk {
     }
 
    private:
-    // Frames blocks up to the window's size, reading their payloads; a failure to frame or read a block
-    // ends the walk at that block, and is raised when the walk reaches it.
-    void fill_window(std::unique_lock<std::mutex>& guard) {
-        bool added = false;
-        while (!ended_ && e_.window.size() < window_limit_) {
-            auto b = std::make_unique<BlockWork>();
-            b->at = at_;
-            if (!spare_payloads_.empty()) {
-                b->payload = std::move(spare_payloads_.back());
-                spare_payloads_.pop_back();
-            }
-            guard.unlock();
-            try {
-                b->frame = next_block(area_, at_, version_, b->payload);
-                at_ = b->frame.next;
-            } catch (...) {
-                b->framing_error = std::current_exception();
-                ended_ = true;
-            }
-            guard.lock();
-            e_.window.push_back(std::move(b));
-            added = true;
+    // Whether another block may be framed: the window has room, and no block before has ended the walk.
+    bool room() const { return !ended_ && e_.window.size() < window_limit_; }
+
+    // Frames the next block, reading its payload, and puts it in the window for the helpers; a failure to
+    // frame or read a block ends the walk at that block, and is raised when the walk reaches it. Called
+    // with the lock held and returns with it held.
+    void frame_next(std::unique_lock<std::mutex>& guard) {
+        auto b = std::make_unique<BlockWork>();
+        b->at = at_;
+        if (!spare_payloads_.empty()) {
+            b->payload = std::move(spare_payloads_.back());
+            spare_payloads_.pop_back();
         }
-        if (added) e_.changed.notify_all();
+        guard.unlock();
+        try {
+            b->frame = next_block(area_, at_, version_, b->payload);
+            at_ = b->frame.next;
+        } catch (...) {
+            b->framing_error = std::current_exception();
+            ended_ = true;
+        }
+        guard.lock();
+        e_.window.push_back(std::move(b));
+        e_.changed.notify_all();
     }
 
     // Hands on bytes of the content, never past its length.
@@ -405,7 +410,9 @@ class BlockWalk {
 
     // The block's pieces in order, restored here when no helper has the block in hand; the block is read to
     // its end (and through its checks) even when the content's length is reached before, as the sequential
-    // walk restores a block whole before cutting. Called with the lock held and returns with it held.
+    // walk restores a block whole before cutting. The blocks after it are framed one at a time between its
+    // pieces, so that the first bytes go on as soon as the first piece is restored while the helpers
+    // still get blocks of their own to work on ahead. Called with the lock held and returns with it held.
     void hand_on_restored(BlockWork& b, std::unique_lock<std::mutex>& guard) {
         for (;;) {
             if (!b.ready.empty()) {
@@ -416,11 +423,14 @@ class BlockWalk {
                 give_in_pieces(piece);
                 guard.lock();
                 recycle(e_, std::move(piece));
+                if (room()) frame_next(guard);
             } else if (b.ended) {
                 if (b.error) std::rethrow_exception(b.error);
                 return;
             } else if (!b.busy) {
                 restore_step(e_, b, guard);
+            } else if (room()) {
+                frame_next(guard);  // a helper restores this block's next piece: read ahead meanwhile
             } else {
                 e_.changed.wait(guard);
             }

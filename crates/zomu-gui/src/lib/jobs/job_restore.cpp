@@ -98,6 +98,9 @@ class Restoring {
         put(piece);
     }
 
+    // Whether the content goes to a staged bundle (known once its first bytes have come).
+    bool staged() const { return staged_.has_value(); }
+
     // After the last byte: the job's result.
     JobOutcome finish(JobOk ok) {
         if (!decided_) decide();
@@ -286,10 +289,12 @@ JobOutcome restore_archive(const JobContext& job, const std::string& input, cons
             job.advance(piece.size());
         },
         job.codec(true));
-    plain.reset();
     ok.secs = codec.stop();
     files.settle(job.phases);
     ok.out_bytes = restored;
+    // A bundle's members need the room that the unlocked archive takes; a single file's commit does not,
+    // and then letting go of the archive's pages is the last thing the job does, after the commit.
+    if (restoring.staged()) plain.reset();
     return restoring.finish(std::move(ok));
 }
 
