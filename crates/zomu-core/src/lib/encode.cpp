@@ -244,7 +244,8 @@ struct CandidateMeter {
     CodecProgress* progress;
     ChunkWork& c;
     std::uint64_t per_byte;
-    std::size_t taken = 0;  // the input bytes that the share counted so far stands for
+    std::size_t taken = 0;        // the input bytes that the share counted so far stands for
+    std::size_t leader_from = 0;  // how far the leader had come when this candidate began
 
     void reach(std::size_t upto) {
         if (progress == nullptr || upto <= taken) return;
@@ -257,7 +258,9 @@ struct CandidateMeter {
     }
     // The coder of candidate `index` has written `produced` bytes; it gives up beyond `limit`. While the
     // leader runs, its stream's likely length is the limit that the others are headed for, but none of
-    // them is stopped before the leader ends: a candidate racing it gets no further than the leader has.
+    // them is stopped before the leader ends: a candidate racing it gets no further than the leader has
+    // come since the candidate began, out of what the leader had left then, so that one that begins late
+    // is not credited at once with the part of the leader's way that it never raced.
     void output(unsigned index, std::size_t produced, std::size_t limit) {
         if (progress == nullptr) return;
         const std::size_t size = c.input.bytes.size();
@@ -272,7 +275,11 @@ struct CandidateMeter {
         std::size_t cap = size;
         if (const std::size_t heading = c.leader_heading.load(); heading != 0 && heading < limit) {
             limit = heading;
-            cap = c.leader_taken.load();
+            const std::size_t now = std::max(c.leader_taken.load(), leader_from);
+            cap = leader_from >= size ? size
+                                      : static_cast<std::size_t>(static_cast<double>(now - leader_from) *
+                                                                 static_cast<double>(size) /
+                                                                 static_cast<double>(size - leader_from));
         }
         if (limit == 0 || limit == SIZE_MAX) return;
         const double share = std::min(1.0, static_cast<double>(produced) / static_cast<double>(limit));
@@ -287,7 +294,7 @@ void run_task(ChunkEngine& e, const Task& task) {
     // Looked at between the input pieces that reach liblzma: a cancelled candidate gives up there, and its
     // chunk then fails with Cancelled rather than keep a block that was never compared in full.
     bool cancelled = false;
-    CandidateMeter meter{e.progress, c, WORK_PER_BYTE / c.candidates};
+    CandidateMeter meter{e.progress, c, WORK_PER_BYTE / c.candidates, 0, c.leader_taken.load()};
     const XzLimit limit = [&e, &c, &task, &cancelled, &meter](std::size_t produced) {
         if (cancel_requested(e.cancel)) cancelled = true;
         if (cancelled || e.abandon.load(std::memory_order_relaxed)) return std::size_t{0};
