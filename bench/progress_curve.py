@@ -267,6 +267,18 @@ def largest_gap_less_left_out(steps, end):
     return best
 
 
+def line_floor(steps, end):
+    """What the line times alone allow, with the left-out steps aside: a fraction that is exact at every line
+    and moves at every line still holds between lines, so the longest step stands still for its length and
+    ends behind the stopped clock by its length over the counted time. Returns (gap, stand-still in
+    seconds); a job whose figures equal these moved as truly as the lines can show."""
+    tags = left_out(steps, end)
+    counted = [stop - start for (start, stop, _, _), tag in zip(steps, tags) if not tag]
+    total = sum(counted)
+    longest = max(counted, default=0.0)
+    return (longest / total if total > 0 else 0.0), longest
+
+
 def time_left_at(trace, share):
     """(shown, real rest, error, moment) at `share` of the job, from the last line at or before that moment;
     shown and error are None when that line shows no figure, or when there is no line yet."""
@@ -320,6 +332,7 @@ def figures(trace):
     return {
         "gap": largest_gap(steps, trace.end),
         "gap_less": largest_gap_less_left_out(steps, trace.end),
+        "floor": line_floor(steps, trace.end),
         "still_full": max(stills, key=lambda s: s["stop"] - s["start"]),
         "still_counted": max(stills, key=lambda s: s["counted"]),
         "derivation": sum(s["derivation"] for s in stills),
@@ -367,6 +380,9 @@ def table(trace, f):
         f"{counted['start']:.2f}–{counted['stop']:.2f} s at {counted['fraction']:.4f}, "
         f"{' / '.join(counted['phases']) or 'before the first line'} | at most 10 % | "
         f"{met(counted['counted'] <= MAX_STILL * end)} |",
+        f"| the least the line times allow, left-out steps aside (a fraction exact and moving at every line): "
+        f"gap on the stopped clock / stand-still | {f['floor'][0]:.3f} / {f['floor'][1]:.2f} s "
+        f"({f['floor'][1] / end * 100:.1f} %) | | |",
     ]
     for share, (shown, real, error, moment) in f["left"].items():
         shown_text = "-" if shown is None else f"{shown:.1f} s"
@@ -450,7 +466,8 @@ def summary_row(trace, f):
                        for _, _, e, moment in f["left"].values())
     return (f"| {trace.name} | {trace.end:.2f} s | {f['gap'][0]:.3f} / {f['gap_less'][0]:.3f} | "
             f"{(f['still_full']['stop'] - f['still_full']['start']) / trace.end * 100:.1f} % / "
-            f"{counted / trace.end * 100:.1f} % | {lefts} | {met(all_met(f, trace.end))} |")
+            f"{counted / trace.end * 100:.1f} % | {f['floor'][0]:.3f} / {f['floor'][1] / trace.end * 100:.1f} % | "
+            f"{lefts} | {met(all_met(f, trace.end))} |")
 
 
 def report(traces, png):
@@ -460,8 +477,9 @@ def report(traces, png):
         print(table(trace, f) + f"\n\nall targets met: {'yes' if all_met(f, trace.end) else 'no'}\n", flush=True)
         rows.append(summary_row(trace, f))
     print("| job | time | largest gap, in full / clock stopped in left-out steps | longest stand-still, in full / "
-          "left-out steps aside | time-left error at 25 / 50 / 75 % | all met |")
-    print("|---|---|---|---|---|---|")
+          "left-out steps aside | least the line times allow: gap / stand-still | time-left error at 25 / 50 / 75 % "
+          "| all met |")
+    print("|---|---|---|---|---|---|---|")
     print("\n".join(rows) + "\n")
     if png:
         plot(traces, png)
@@ -566,6 +584,7 @@ def self_check():
     check(close(f["still_counted"]["counted"], 0.05), f"linear still {f['still_counted']['counted']}")
     check(all(close(e, 0.0) for _, _, e, _ in f["left"].values()), f"linear left {f['left']}")
     check(all_met(f, 10.0), "linear: all met")
+    check(close(f["floor"][0], 0.005) and close(f["floor"][1], 0.05), f"linear floor {f['floor']}")
 
     # Key derivation 0.05-1.0 s and the final sync 9.5-10 s left out; time left 20 % high throughout.
     f = figures(synthetic("locked", 10.0, locked_restore))
@@ -578,6 +597,8 @@ def self_check():
     want = 1 - round(8.45 / 8.5 * 0.95, 4)  # the clock less 1.45 s reads 1 at 9.5 s, the fraction 0.9444
     check(close(f["gap_less"][0], want) and close(f["gap_less"][1], 9.5), f"locked gap less {f['gap_less']}")
     check(all_met(f, 10.0), "locked: all met")
+    # Counted: 0-0.05 s and 1.0-9.5 s, 8.55 s in all; every step 0.05 s long.
+    check(close(f["floor"][0], 0.05 / 8.55) and close(f["floor"][1], 0.05), f"locked floor {f['floor']}")
 
     # The fraction stuck at 0.2 from 4.0 to 8.05 s; no time left before 3 s, then twice the real rest.
     f = figures(synthetic("stuck", 10.0, stuck_job))
@@ -595,6 +616,14 @@ def self_check():
     # A job too short for a time left: none shown is not a miss.
     f = figures(synthetic("short", 1.0, lambda t: (round(t, 4), "restoring", None)))
     check(all_met(f, 1.0) and left_verdict(None, 0.75).startswith("n/a"), "short: all met")
+
+    # A restore of 0.6 s whose key derivation takes 0.05-0.3 s: a fraction exact at every line of the 0.35 s
+    # counted (before the first line, and after the derivation) still misses the gap on the stopped clock,
+    # by the line interval alone.
+    f = figures(synthetic("short locked", 0.6, lambda t: (0.0, "unlocking", None) if t < 0.3 else
+                          (round((t - 0.3) / 0.3, 4), "restoring", None)))
+    check(close(f["floor"][0], 0.05 / 0.35) and close(f["floor"][1], 0.05), f"short locked floor {f['floor']}")
+    check(f["gap_less"][0] >= f["floor"][0] - 1e-6, f"short locked gap below the floor {f['gap_less']}")
 
     trace = synthetic("round trip", 2.0, lambda t: (t / 2, "shrinking", None))
     check(trace_from_json(json.loads(json.dumps(trace_to_json(trace)))) == trace, "json round trip")
