@@ -364,8 +364,9 @@ class BlockWalk {
     }
 
    private:
-    // Whether another block may be framed: the window has room, and no block before has ended the walk.
-    bool room() const { return !ended_ && e_.window.size() < window_limit_; }
+    // Whether another block may be framed: the content still wants bytes, no block before has ended the
+    // walk, and the window has room.
+    bool room() const { return produced_ < length_ && !ended_ && e_.window.size() < window_limit_; }
 
     // Frames the next block, reading its payload, and puts it in the window for the helpers; a failure to
     // frame or read a block ends the walk at that block, and is raised when the walk reaches it. Called
