@@ -15,22 +15,30 @@ to 3 KiB in 100 folders, `chunks` 200 MiB of text like `text`'s (thirteen chunks
 input), then the archive is restored with the same flags and the result compared with the input. Every job
 starts after a `sync` and a pause.
 
-Each progress line is stamped with the time its bytes arrive on the tool's standard error. A job runs from
-the moment before the tool is started to the final line, the one whose fraction is 1.0000 (printed once the
-result is known; if none comes, to the tool's exit). Between lines the fraction is taken to hold the value
-of the last line, and to be 0 before the first. Per job:
-- the largest gap between the fraction and elapsed/total, over the whole run (at both ends of each hold);
-- the longest stand-still: the longest time from a line that shows a fraction to the first line that shows
-  a different one. In full, and with two steps left out that cannot report: the key derivation (every
-  hold whose line reads "locking" or "unlocking" while the fraction does not move), and the final sync
-  (the holds at the end of the stand-still that the final line ends, whose line reads "writing the
-  archive" or "writing the files": the commit syncs the output and its folder). The phase of a hold is
-  that of the line that starts it, so a left-out step may be placed up to one interval (0.05 s) late;
+Each progress line is stamped with the time its bytes arrive on the tool's standard error: these are the
+fraction's record, one every 0.05 s. A job runs from the moment before the tool is started to the final line,
+the one whose fraction is 1.0000 (printed once the result is known; if none comes, to the tool's exit); the
+fraction is 0 at the start. Two steps that cannot report are left out: the key derivation (every hold whose
+line reads "locking" or "unlocking" while the fraction does not move), and the final sync (the holds at the
+end of the stand-still that the final line ends, whose line reads "writing the archive" or "writing the
+files": the commit syncs the output and its folder); the phase of a hold is that of the line that starts it,
+so a left-out step may be placed up to one interval (0.05 s) late. Per job, as the lines show them:
+- the largest gap between the fraction and elapsed/total at any line, on a clock that stops during the
+  left-out steps (elapsed and total both less the time left out before that line, and in all);
+- the longest stand-still: the longest time from the first line that shows a fraction to the last line that
+  shows it, left-out steps aside (after the last such line the fraction may have moved at any moment before
+  the next line, so that time is not known to be still);
 - the time left at 25, 50 and 75 % of the job: the figure of the last line at or before that moment,
   against the real rest (the job's end less that line's arrival), as (shown - real) / real; and the worst
   such error of any line from 25 to 75 % of the job. A line with no figure ("left=-") counts as none shown.
-Targets: the longest stand-still, steps that cannot report left out, at most 10 % of the job's time; the
-gap at most 0.2; the time left within +-35 % of the real rest at 25, 50 and 75 %.
+Targets: the stand-still at most 10 % of the job's time; the gap at most 0.2; the time left within +-35 % of
+the real rest at 25, 50 and 75 %.
+Also shown, not judged: the gap and stand-still of each line's fraction held until the next line (a bound
+that adds the line interval to both: the gap at both ends of each hold, in full and on the stopped clock; a
+stand-still to the first line that shows another fraction), and the least that holding allows a fraction
+exact and moving at every line (the longest line interval over the counted time, and its length). In a
+restore of half a second with 0.25 s of key derivation, one 0.05 s interval is 10 % of the job and about
+0.17 of its counted time.
 
 The plots (--png, default bench/progress_curve.png): fraction against time for each job, elapsed/total as
 the diagonal with the +-0.2 band around it, left-out holds shaded. Beside it (the same name with `_left`)
@@ -267,6 +275,26 @@ def largest_gap_less_left_out(steps, end):
     return best
 
 
+def at_the_lines(steps, end):
+    """The gap and the stand-still as the lines show them, left-out steps aside: the gap on the stopped clock
+    at each line (and at the start, where the fraction is 0), and for each fraction the time from the first
+    line that shows it to the last that does, less the left-out steps between them (between the last line
+    that shows a fraction and the first that shows another, it may have moved at any moment). Returns
+    ((gap, time), (stand-still in seconds, start, fraction))."""
+    tags = left_out(steps, end)
+    total = end - sum(b - a for (a, b, _, _), tag in zip(steps, tags) if tag)
+    gap, cut = (0.0, 0.0), 0.0
+    for (start, stop, fraction, _), tag in zip(steps, tags):
+        gap = max(gap, (abs(fraction - (start - cut) / total), start))
+        if tag:
+            cut += stop - start
+    still = (0.0, 0.0, 0.0)
+    for run in runs_of_one_fraction(steps):
+        known = sum(steps[i][1] - steps[i][0] for i in run[:-1] if not tags[i])
+        still = max(still, (known, steps[run[0]][0], steps[run[0]][2]))
+    return gap, still
+
+
 def line_floor(steps, end):
     """What the line times alone allow, with the left-out steps aside: a fraction that is exact at every line
     and moves at every line still holds between lines, so the longest step stands still for its length and
@@ -333,6 +361,7 @@ def figures(trace):
         "gap": largest_gap(steps, trace.end),
         "gap_less": largest_gap_less_left_out(steps, trace.end),
         "floor": line_floor(steps, trace.end),
+        "at_lines": at_the_lines(steps, trace.end),
         "still_full": max(stills, key=lambda s: s["stop"] - s["start"]),
         "still_counted": max(stills, key=lambda s: s["counted"]),
         "derivation": sum(s["derivation"] for s in stills),
@@ -359,6 +388,7 @@ def table(trace, f):
     """The Markdown table of one job."""
     end = trace.end
     full, counted = f["still_full"], f["still_counted"]
+    (gap, gap_at), (still, still_from, still_fraction) = f["at_lines"]
     rows = [
         f"**{trace.name}**: {end:.2f} s to the final line ({'' if trace.final else 'none came; '}the tool "
         f"exited at {trace.exit:.2f} s), {f['lines']} lines"
@@ -368,18 +398,22 @@ def table(trace, f):
         "",
         "| figure | measured | target | met |",
         "|---|---|---|---|",
-        f"| largest gap, fraction against elapsed/total, in full | {f['gap'][0]:.3f} at {f['gap'][1]:.2f} s | "
-        f"at most {MAX_GAP} | {met(f['gap'][0] <= MAX_GAP)} |",
-        f"| largest gap, the clock stopped during the left-out steps below | {f['gap_less'][0]:.3f} at "
-        f"{f['gap_less'][1]:.2f} s | at most {MAX_GAP} | {met(f['gap_less'][0] <= MAX_GAP)} |",
-        f"| longest stand-still, in full | {full['stop'] - full['start']:.2f} s "
-        f"({(full['stop'] - full['start']) / end * 100:.1f} %), {full['start']:.2f}–{full['stop']:.2f} s at "
-        f"{full['fraction']:.4f}, {' / '.join(full['phases']) or 'before the first line'} | | |",
-        f"| longest stand-still, key derivation ({f['derivation']:.2f} s in all) and final sync "
-        f"({f['sync']:.2f} s) left out | {counted['counted']:.2f} s ({counted['counted'] / end * 100:.1f} %), "
-        f"{counted['start']:.2f}–{counted['stop']:.2f} s at {counted['fraction']:.4f}, "
-        f"{' / '.join(counted['phases']) or 'before the first line'} | at most 10 % | "
-        f"{met(counted['counted'] <= MAX_STILL * end)} |",
+        f"| largest gap at the lines, the clock stopped during the left-out steps below | {gap:.3f} at "
+        f"{gap_at:.2f} s | at most {MAX_GAP} | {met(gap <= MAX_GAP)} |",
+        f"| longest stand-still at the lines, key derivation ({f['derivation']:.2f} s in all) and final sync "
+        f"({f['sync']:.2f} s) left out | {still:.2f} s ({still / end * 100:.1f} %) from {still_from:.2f} s at "
+        f"{still_fraction:.4f} | at most 10 % | {met(still <= MAX_STILL * end)} |",
+        f"| largest gap, each line's fraction held until the next, in full | {f['gap'][0]:.3f} at "
+        f"{f['gap'][1]:.2f} s | | |",
+        f"| the same, the clock stopped during the left-out steps | {f['gap_less'][0]:.3f} at "
+        f"{f['gap_less'][1]:.2f} s | | |",
+        f"| longest stand-still, to the first line that shows another fraction, in full | "
+        f"{full['stop'] - full['start']:.2f} s ({(full['stop'] - full['start']) / end * 100:.1f} %), "
+        f"{full['start']:.2f}–{full['stop']:.2f} s at {full['fraction']:.4f}, "
+        f"{' / '.join(full['phases']) or 'before the first line'} | | |",
+        f"| the same, left-out steps aside | {counted['counted']:.2f} s "
+        f"({counted['counted'] / end * 100:.1f} %), {counted['start']:.2f}–{counted['stop']:.2f} s at "
+        f"{counted['fraction']:.4f}, {' / '.join(counted['phases']) or 'before the first line'} | | |",
         f"| the least the line times allow, left-out steps aside (a fraction exact and moving at every line): "
         f"gap on the stopped clock / stand-still | {f['floor'][0]:.3f} / {f['floor'][1]:.2f} s "
         f"({f['floor'][1] / end * 100:.1f} %) | | |",
@@ -399,7 +433,8 @@ def table(trace, f):
 
 def all_met(f, end):
     """Every target, apart from the steps that cannot report."""
-    return (f["gap_less"][0] <= MAX_GAP and f["still_counted"]["counted"] <= MAX_STILL * end and
+    (gap, _), (still, _, _) = f["at_lines"]
+    return (gap <= MAX_GAP and still <= MAX_STILL * end and
             all(not left_verdict(e, moment).startswith("**") for _, _, e, moment in f["left"].values()))
 
 
@@ -462,11 +497,12 @@ def trace_from_json(saved):
 def summary_row(trace, f):
     """One line of the table of all jobs: time, gaps, stand-still, time-left errors, all targets met."""
     counted = f["still_counted"]["counted"]
+    (gap, _), (still, _, _) = f["at_lines"]
     lefts = " / ".join(percent(e) if left_verdict(e, moment) != "n/a (not due before 2 s)" else "n/a"
                        for _, _, e, moment in f["left"].values())
-    return (f"| {trace.name} | {trace.end:.2f} s | {f['gap'][0]:.3f} / {f['gap_less'][0]:.3f} | "
-            f"{(f['still_full']['stop'] - f['still_full']['start']) / trace.end * 100:.1f} % / "
-            f"{counted / trace.end * 100:.1f} % | {f['floor'][0]:.3f} / {f['floor'][1] / trace.end * 100:.1f} % | "
+    return (f"| {trace.name} | {trace.end:.2f} s | {gap:.3f} / {still / trace.end * 100:.1f} % | "
+            f"{f['gap_less'][0]:.3f} / {counted / trace.end * 100:.1f} % | "
+            f"{f['floor'][0]:.3f} / {f['floor'][1] / trace.end * 100:.1f} % | "
             f"{lefts} | {met(all_met(f, trace.end))} |")
 
 
@@ -476,9 +512,8 @@ def report(traces, png):
         f = figures(trace)
         print(table(trace, f) + f"\n\nall targets met: {'yes' if all_met(f, trace.end) else 'no'}\n", flush=True)
         rows.append(summary_row(trace, f))
-    print("| job | time | largest gap, in full / clock stopped in left-out steps | longest stand-still, in full / "
-          "left-out steps aside | least the line times allow: gap / stand-still | time-left error at 25 / 50 / 75 % "
-          "| all met |")
+    print("| job | time | at the lines: gap / stand-still | each line held until the next: gap / stand-still | "
+          "least that holding allows: gap / stand-still | time-left error at 25 / 50 / 75 % | all met |")
     print("|---|---|---|---|---|---|---|")
     print("\n".join(rows) + "\n")
     if png:
@@ -585,6 +620,9 @@ def self_check():
     check(all(close(e, 0.0) for _, _, e, _ in f["left"].values()), f"linear left {f['left']}")
     check(all_met(f, 10.0), "linear: all met")
     check(close(f["floor"][0], 0.005) and close(f["floor"][1], 0.05), f"linear floor {f['floor']}")
+    # At the lines it is exact (to the rounding) and never still.
+    (gap, _), (still, _, _) = f["at_lines"]
+    check(gap < 1e-4 and close(still, 0.0), f"linear at the lines {f['at_lines']}")
 
     # Key derivation 0.05-1.0 s and the final sync 9.5-10 s left out; time left 20 % high throughout.
     f = figures(synthetic("locked", 10.0, locked_restore))
@@ -597,6 +635,11 @@ def self_check():
     want = 1 - round(8.45 / 8.5 * 0.95, 4)  # the clock less 1.45 s reads 1 at 9.5 s, the fraction 0.9444
     check(close(f["gap_less"][0], want) and close(f["gap_less"][1], 9.5), f"locked gap less {f['gap_less']}")
     check(all_met(f, 10.0), "locked: all met")
+    # At the lines: the clock stops from 0.05 to 1.0 s and from 9.5 s on, when it reads 1 and the fraction
+    # 0.95; still only the first 0.05 s, at 0.
+    (gap, at), (still, start, _) = f["at_lines"]
+    check(close(gap, 0.05) and at >= 9.5, f"locked at the lines gap {gap} {at}")
+    check(close(still, 0.05) and close(start, 0.0), f"locked at the lines still {still} {start}")
     # Counted: 0-0.05 s and 1.0-9.5 s, 8.55 s in all; every step 0.05 s long.
     check(close(f["floor"][0], 0.05 / 8.55) and close(f["floor"][1], 0.05), f"locked floor {f['floor']}")
 
@@ -608,6 +651,10 @@ def self_check():
     check(left_verdict(None, 2.5) == "**no**", "stuck: none shown at 2.5 s is a miss")
     check(close(f["worst_left"][0], 1.0) and f["worst_left"][1] == 10, f"stuck worst {f['worst_left']}")
     check(not all_met(f, 10.0), "stuck: not met")
+    # 0.2 from the line at 4.0 s to the one at 8.0 s; at 8.0 s 0.2 against 0.8.
+    (gap, at), (still, start, fraction) = f["at_lines"]
+    check(close(still, 4.0) and close(start, 4.0) and close(fraction, 0.2), f"stuck at the lines still {f['at_lines']}")
+    check(close(gap, 0.6) and close(at, 8.0), f"stuck at the lines gap {gap} {at}")
 
     # Only the stand-still in which "locking" first appears is key derivation, not the encryption after it.
     f = figures(synthetic("locked archive", 10.0, locked_archive))
@@ -618,12 +665,14 @@ def self_check():
     check(all_met(f, 1.0) and left_verdict(None, 0.75).startswith("n/a"), "short: all met")
 
     # A restore of 0.6 s whose key derivation takes 0.05-0.3 s: a fraction exact at every line of the 0.35 s
-    # counted (before the first line, and after the derivation) still misses the gap on the stopped clock,
-    # by the line interval alone.
-    f = figures(synthetic("short locked", 0.6, lambda t: (0.0, "unlocking", None) if t < 0.3 else
-                          (round((t - 0.3) / 0.3, 4), "restoring", None)))
+    # counted (before the first line, and after the derivation) still misses the gap on the stopped clock
+    # when each line is held until the next, by the line interval alone.
+    f = figures(synthetic("short locked", 0.6, lambda t: (round(0.05 / 0.35, 4), "unlocking", None) if t < 0.3
+                          else (round((t - 0.25) / 0.35, 4), "restoring", None)))
     check(close(f["floor"][0], 0.05 / 0.35) and close(f["floor"][1], 0.05), f"short locked floor {f['floor']}")
     check(f["gap_less"][0] >= f["floor"][0] - 1e-6, f"short locked gap below the floor {f['gap_less']}")
+    # At the lines the same fraction is exact: it meets every target.
+    check(f["at_lines"][0][0] < 1e-3 and all_met(f, 0.6), f"short locked at the lines {f['at_lines']}")
 
     trace = synthetic("round trip", 2.0, lambda t: (t / 2, "shrinking", None))
     check(trace_from_json(json.loads(json.dumps(trace_to_json(trace)))) == trace, "json round trip")
