@@ -64,6 +64,7 @@ void offer_whole(Bytes& best, std::uint8_t mode, const std::optional<Bytes>& pay
 // The chunk candidates, numbered in the order that breaks ties: of two payloads of equal length the one
 // earlier here wins.
 enum CandidateIndex : unsigned { CAND_XZ, CAND_X86, CAND_GEN32, CAND_GEN64, CAND_DELTA64, CAND_DELTA_BYTES };
+constexpr unsigned CANDIDATE_KINDS = CAND_DELTA_BYTES + 1;
 
 // A finished candidate's rank: its payload length, then its place in the order. The block of a chunk is
 // its candidate of lowest rank, which is exactly what keeping a later one only when strictly shorter gives.
@@ -130,9 +131,19 @@ struct ChunkWork {
     unsigned candidates = 0;                 // how many the chunk has, each WORK_PER_BYTE / candidates a byte
     std::atomic<std::uint64_t> credited{0};  // of the chunk's work, added to the progress's `work` so far
     // For the progress only, while the leader runs: the output its stream is headed for, from its output
-    // against its input so far (0 until it has seen enough to tell), and the input it has taken.
+    // against its input so far (0 until it has seen enough to tell).
     std::atomic<std::size_t> leader_heading{0};
-    std::atomic<std::size_t> leader_taken{0};
+    // For the progress only, guarded by `meter_lock` (`member` is set before any candidate runs): per
+    // candidate, whether the chunk has it, where its own pace has brought it and what its share has
+    // counted (both in input bytes), and whether it runs now; whether the leader runs; and whether another
+    // candidate has raced it (begun while it ran).
+    std::mutex meter_lock;
+    std::array<bool, CANDIDATE_KINDS> member{};
+    std::array<std::size_t, CANDIDATE_KINDS> own{};
+    std::array<std::size_t, CANDIDATE_KINDS> counted{};
+    std::array<bool, CANDIDATE_KINDS> active{};
+    bool leader_runs = false;
+    bool raced = false;
 
     bool done() const { return waiting.empty() && running == 0; }
 };
@@ -157,6 +168,7 @@ void prepare(ChunkWork& c, bool executable, unsigned likely) {
     if (chunk.size() % WORD64 == 0) order.push_back(CAND_DELTA64);
     order.push_back(CAND_DELTA_BYTES);
     c.candidates = static_cast<unsigned>(order.size());
+    for (unsigned index : order) c.member[index] = true;
     c.leader = std::find(order.begin(), order.end(), likely) != order.end() ? likely : CAND_XZ;
     c.waiting.push_back(c.leader);
     for (unsigned index : order)
@@ -236,56 +248,117 @@ void credit(CodecProgress& progress, ChunkWork& c, std::uint64_t units) {
     c.credited.fetch_add(units, std::memory_order_relaxed);
 }
 
+// Every candidate's coder is xz at preset 6, whose window (dictionary) is 8 MiB. Its match finder spends
+// more on each byte as the window fills with history: timed per MiB in this encoder, the first bytes of a
+// 16 MiB chunk of random bytes cost about 0.6 of what a byte cost once the window was full, rising in step
+// with the history (the first quarter took 15 % of the time, the first half 41 %, three quarters 71 %), and
+// 12 MiB of text of words went alike (17 %, 44 %, 72 % at a quarter, a half, three quarters). For the
+// progress only: the share of a candidate's work done when its coder is `at` bytes into `size`, on that
+// line (the cost of byte x being 0.6 + 0.4 min(x, window) / window).
+constexpr double XZ_WINDOW = 8 << 20;
+constexpr double XZ_FIRST_BYTE_COST = 0.6;
+
+double xz_work_before(double at) {
+    const double filling = std::min(at, XZ_WINDOW);
+    return XZ_FIRST_BYTE_COST * at +
+           (1 - XZ_FIRST_BYTE_COST) * (filling * filling / (2 * XZ_WINDOW) + (at - filling));
+}
+
+double xz_share_done(std::size_t at, std::size_t size) {
+    return size == 0 ? 1.0
+                     : xz_work_before(static_cast<double>(std::min(at, size))) /
+                           xz_work_before(static_cast<double>(size));
+}
+
 // Counts one candidate's share of its chunk's work as it goes; whatever is left of the share when the
 // candidate ends, finished or given up, counts then. A candidate ends when its input is used up or when
-// its output passes the limit that the best so far sets, whichever comes first: the share done is the
-// further of the two, its input taken and its output against the limit.
+// its output passes the limit that the best so far sets, whichever comes first: its own pace is the
+// further of the two, its input taken and its output against the limit, weighted by the coder's cost.
+//
+// Candidates that race a running leader (they begin only when no other chunk has work, so the cores are
+// otherwise idle) cannot bring the chunk's end nearer than the leader's: none is stopped before the
+// leader ends, and one that is through early leaves its core to the next. So while the leader of a raced
+// chunk runs, the shares of its other candidates go in step with the leader: a waiting or finished one at
+// the leader's pace, a running one at the slower of its own pace and the leader's. A candidate that begins
+// when its share has already counted some way goes on from there, its own pace spread over the rest.
 struct CandidateMeter {
     CodecProgress* progress;
     ChunkWork& c;
+    unsigned index;
     std::uint64_t per_byte;
-    std::size_t taken = 0;        // the input bytes that the share counted so far stands for
-    std::size_t leader_from = 0;  // how far the leader had come when this candidate began
+    std::size_t from = 0;     // what its share had counted when it began
+    std::size_t reached = 0;  // the furthest its coder has come into its input
 
+    // The candidate begins.
+    void begin() {
+        if (progress == nullptr) return;
+        const std::lock_guard guard(c.meter_lock);
+        c.active[index] = true;
+        if (index == c.leader)
+            c.leader_runs = true;
+        else if (c.leader_runs)
+            c.raced = true;
+        from = c.counted[index];
+        c.own[index] = from;
+    }
+    // Its coder has come `upto` bytes into its input.
     void reach(std::size_t upto) {
-        if (progress == nullptr || upto <= taken) return;
-        credit(*progress, c, (upto - taken) * per_byte);
-        taken = upto;
+        if (progress == nullptr || upto <= reached) return;
+        reached = upto;
+        const std::size_t size = c.input.bytes.size();
+        const std::size_t mapped =
+            from + static_cast<std::size_t>(xz_share_done(upto, size) * static_cast<double>(size - from));
+        const std::lock_guard guard(c.meter_lock);
+        if (mapped <= c.own[index]) return;
+        c.own[index] = mapped;
+        settle();
     }
     Taken counter() {
         if (progress == nullptr) return nullptr;
         return [this](std::size_t upto) { reach(upto); };
     }
-    // The coder of candidate `index` has written `produced` bytes; it gives up beyond `limit`. While the
-    // leader runs, its stream's likely length is the limit that the others are headed for, but none of
-    // them is stopped before the leader ends: a candidate racing it gets no further than the leader has
-    // come since the candidate began, out of what the leader had left then, so that one that begins late
-    // is not credited at once with the part of the leader's way that it never raced.
-    void output(unsigned index, std::size_t produced, std::size_t limit) {
+    // The coder has written `produced` bytes; it gives up beyond `limit`. While the leader runs, its
+    // stream's likely length is the limit that the others are headed for.
+    void output(std::size_t produced, std::size_t limit) {
         if (progress == nullptr) return;
         const std::size_t size = c.input.bytes.size();
         if (index == c.leader) {
-            c.leader_taken = taken;
             // Enough of the input for the output to stand for the whole.
-            if (taken >= size / 8 && taken > 0)
+            if (reached >= size / 8 && reached > 0)
                 c.leader_heading = static_cast<std::size_t>(
-                    static_cast<double>(produced) * static_cast<double>(size) / static_cast<double>(taken));
+                    static_cast<double>(produced) * static_cast<double>(size) / static_cast<double>(reached));
             return;
         }
-        std::size_t cap = size;
-        if (const std::size_t heading = c.leader_heading.load(); heading != 0 && heading < limit) {
+        if (const std::size_t heading = c.leader_heading.load(); heading != 0 && heading < limit)
             limit = heading;
-            const std::size_t now = std::max(c.leader_taken.load(), leader_from);
-            cap = leader_from >= size ? size
-                                      : static_cast<std::size_t>(static_cast<double>(now - leader_from) *
-                                                                 static_cast<double>(size) /
-                                                                 static_cast<double>(size - leader_from));
-        }
         if (limit == 0 || limit == SIZE_MAX) return;
         const double share = std::min(1.0, static_cast<double>(produced) / static_cast<double>(limit));
-        reach(std::min(cap, static_cast<std::size_t>(share * static_cast<double>(size))));
+        reach(static_cast<std::size_t>(share * static_cast<double>(size)));
     }
-    void end() { reach(c.input.bytes.size()); }
+    // The candidate is over, finished or given up.
+    void end() {
+        if (progress == nullptr) return;
+        const std::lock_guard guard(c.meter_lock);
+        c.active[index] = false;
+        c.own[index] = c.input.bytes.size();
+        if (index == c.leader) c.leader_runs = false;
+        settle();
+    }
+
+    // Under the meter's lock: brings every candidate's count up to where it now stands.
+    void settle() {
+        const bool in_step = c.raced && c.leader_runs;
+        const std::size_t lead = c.own[c.leader];
+        for (unsigned i = 0; i < CANDIDATE_KINDS; ++i) {
+            if (!c.member[i]) continue;
+            std::size_t stands = c.own[i];
+            if (in_step && i != c.leader) stands = c.active[i] ? std::min(stands, lead) : lead;
+            if (stands > c.counted[i]) {
+                credit(*progress, c, (stands - c.counted[i]) * per_byte);
+                c.counted[i] = stands;
+            }
+        }
+    }
 };
 
 void run_task(ChunkEngine& e, const Task& task) {
@@ -294,12 +367,13 @@ void run_task(ChunkEngine& e, const Task& task) {
     // Looked at between the input pieces that reach liblzma: a cancelled candidate gives up there, and its
     // chunk then fails with Cancelled rather than keep a block that was never compared in full.
     bool cancelled = false;
-    CandidateMeter meter{e.progress, c, WORK_PER_BYTE / c.candidates, 0, c.leader_taken.load()};
+    CandidateMeter meter{e.progress, c, task.index, WORK_PER_BYTE / c.candidates};
+    meter.begin();
     const XzLimit limit = [&e, &c, &task, &cancelled, &meter](std::size_t produced) {
         if (cancel_requested(e.cancel)) cancelled = true;
         if (cancelled || e.abandon.load(std::memory_order_relaxed)) return std::size_t{0};
         const std::size_t most = output_limit(c.best_rank.load(), task.index);
-        meter.output(task.index, produced, most);
+        meter.output(produced, most);
         return most;
     };
     std::optional<Candidate> result;
