@@ -148,8 +148,8 @@ void print_progress(const zomu_gui::ProgressView& progress, bool done = false) {
     double fraction = std::floor(std::clamp(progress.fraction, 0.0, 1.0) * 10000) / 10000;
     if (!done) fraction = std::min(fraction, 0.9999);
     const char* phase = progress.stopping ? "stopping…" : zomu_gui::phase_text(progress.phase);
-    if (progress.left.shown && !progress.stopping) {
-        std::fprintf(stderr, "progress: %.4f %s left=%.1f\n", fraction, phase, *progress.left.shown);
+    if (progress.left.showing && !progress.stopping) {
+        std::fprintf(stderr, "progress: %.4f %s left=%.1f\n", fraction, phase, *progress.left.showing);
     } else {
         std::fprintf(stderr, "progress: %.4f %s left=-\n", fraction, phase);
     }
@@ -189,6 +189,7 @@ int run_job_command(Args args) {
     if (flags.progress) {
         app.progress.fraction = 1;
         app.progress.left.shown.reset();
+        app.progress.left.showing.reset();
         print_progress(app.progress, true);
     }
     print_receipt(app.receipt->job);

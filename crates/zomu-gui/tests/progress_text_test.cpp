@@ -117,7 +117,7 @@ TEST(Progress, TheLineGivesPercentPhaseAndTimeLeft) {
         v.fraction = fraction;
         v.phase = phase;
         v.stopping = stopping;
-        v.left.shown = shown;
+        v.left.showing = shown;
         return v;
     };
     const struct {
@@ -161,6 +161,22 @@ TEST(TimeLeftModel, ASteadyJobShowsItsRestOnceSettled) {
         ASSERT_TRUE(shown[i].has_value());
         const double rest = 100.0 - static_cast<double>(i + 1);
         EXPECT_NEAR(*shown[i], rest, 1.5) << "at " << i + 1 << " s";
+    }
+}
+
+TEST(TimeLeftModel, BetweenEstimatesTheFigureCountsDown) {
+    // 1 % a second, read every 100 ms: every reading once settled shows the real rest, not the one of up to
+    // a second before.
+    const Clock::time_point t0{};
+    ProgressView view;
+    view.left.began = t0;
+    for (int tenth = 1; tenth <= 300; ++tenth) {
+        const double t = tenth / 10.0;
+        observe_progress(view, {t / 100, JobPhase::SHRINKING},
+                         t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t)));
+        if (t < 5) continue;
+        ASSERT_TRUE(view.left.showing.has_value()) << "at " << t << " s";
+        EXPECT_NEAR(*view.left.showing, 100 - t, 0.15) << "at " << t << " s";
     }
 }
 

@@ -115,21 +115,30 @@ bool poll_job(ZomuApp& app) {
 void observe_time_left(TimeLeft& left, double fraction, Clock::time_point now) {
     if (!(fraction > 0)) return;  // nothing has moved: no rate yet
     if (!left.moved) left.moved = now;
-    if (left.updated && now - *left.updated < TIME_LEFT_EVERY) return;
-    left.updated = now;
-    if (fraction >= 1) {
+    if (fraction >= 1) {  // done: nothing left to show
+        left.updated = now;
         left.shown.reset();
+        left.showing.reset();
         return;
     }
+    // The figure shown, counted down since its estimate.
+    const std::optional<double> counted_down =
+        left.shown ? std::optional(std::max(
+                         *left.shown - std::chrono::duration<double>(now - *left.updated).count(), 0.0))
+                   : std::nullopt;
+    left.showing = counted_down;
+    if (left.updated && now - *left.updated < TIME_LEFT_EVERY) return;
+    left.updated = now;
     const double elapsed = std::chrono::duration<double>(now - left.began).count();
     const double estimate = elapsed * (1 - fraction) / fraction;
     const auto rise_allowed = [](double from) { return std::max(from * MAX_RISE, MAX_RISE_SECS); };
-    if (left.shown) {
-        left.shown = std::min(estimate, *left.shown + rise_allowed(*left.shown));
+    if (counted_down) {
+        left.shown = std::min(estimate, *counted_down + rise_allowed(*counted_down));
     } else if (now - *left.moved >= TIME_LEFT_SETTLES && left.estimate &&
                std::abs(estimate - *left.estimate) <= rise_allowed(*left.estimate)) {
         left.shown = estimate;
     }
+    left.showing = left.shown;
     left.estimate = estimate;
 }
 

@@ -38,14 +38,16 @@ struct Receipt {
 
 // The time a job still needs, from the rate of its whole fraction since it began. The estimate is taken
 // again once a second; it is first shown once the fraction has moved for TIME_LEFT_SETTLES and two
-// estimates a second apart agree (within the rise allowed), and from then on it never rises by more than
-// a quarter or 3 s, whichever is larger, from one estimate to the next.
+// estimates a second apart agree (within the rise allowed). Between estimates the figure shown counts
+// down with the clock, and an estimate never raises it by more than a quarter or 3 s, whichever is larger,
+// above where it had counted down to.
 struct TimeLeft {
     Clock::time_point began;                   // the job's start
     std::optional<Clock::time_point> moved;    // when the fraction was first seen above 0
     std::optional<Clock::time_point> updated;  // the last estimate
     std::optional<double> estimate;            // seconds, as of `updated`, from the rate alone
     std::optional<double> shown;               // seconds, as of `updated`
+    std::optional<double> showing;             // seconds, as of the last reading: what the line shows
 };
 inline constexpr auto TIME_LEFT_SETTLES = std::chrono::seconds(2);
 inline constexpr auto TIME_LEFT_EVERY = std::chrono::seconds(1);

@@ -156,7 +156,7 @@ std::string progress_line(const ProgressView& view) {
     std::string line = std::to_string(progress_percent(view.fraction)) + "% · ";
     if (view.stopping) return line + "stopping…";
     line += phase_text(view.phase);
-    if (view.left.shown) line += " · about " + time_left_text(*view.left.shown) + " left";
+    if (view.left.showing) line += " · about " + time_left_text(*view.left.showing) + " left";
     return line;
 }
 
