@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -135,13 +137,16 @@ struct ChunkWork {
     std::atomic<std::size_t> leader_heading{0};
     // For the progress only, guarded by `meter_lock` (`member` is set before any candidate runs): per
     // candidate, whether the chunk has it, where its own pace has brought it and what its share has
-    // counted (both in input bytes), and whether it runs now; whether the leader runs; and whether another
-    // candidate has raced it (begun while it ran).
+    // counted (both in input bytes), whether it runs now, when it began and the share of its input that
+    // its coder has taken; whether the leader runs; and whether another candidate has raced it (begun
+    // while it ran).
     std::mutex meter_lock;
     std::array<bool, CANDIDATE_KINDS> member{};
     std::array<std::size_t, CANDIDATE_KINDS> own{};
     std::array<std::size_t, CANDIDATE_KINDS> counted{};
     std::array<bool, CANDIDATE_KINDS> active{};
+    std::array<std::chrono::steady_clock::time_point, CANDIDATE_KINDS> began{};
+    std::array<double, CANDIDATE_KINDS> coded{};
     bool leader_runs = false;
     bool raced = false;
 
@@ -248,52 +253,35 @@ void credit(CodecProgress& progress, ChunkWork& c, std::uint64_t units) {
     c.credited.fetch_add(units, std::memory_order_relaxed);
 }
 
-// Every candidate's coder is xz at preset 6, whose window (dictionary) is 8 MiB. Its match finder spends
-// more on each byte as the window fills with history: timed per MiB in this encoder, the first bytes of a
-// 16 MiB chunk of random bytes cost about 0.6 of what a byte cost once the window was full, rising in step
-// with the history (the first quarter took 15 % of the time, the first half 41 %, three quarters 71 %), and
-// 12 MiB of text of words went alike (17 %, 44 %, 72 % at a quarter, a half, three quarters). For the
-// progress only: the share of a candidate's work done when its coder is `at` bytes into `size`, on that
-// line (the cost of byte x being 0.6 + 0.4 min(x, window) / window).
-constexpr double XZ_WINDOW = 8 << 20;
-constexpr double XZ_FIRST_BYTE_COST = 0.6;
-
-double xz_work_before(double at) {
-    const double filling = std::min(at, XZ_WINDOW);
-    return XZ_FIRST_BYTE_COST * at +
-           (1 - XZ_FIRST_BYTE_COST) * (filling * filling / (2 * XZ_WINDOW) + (at - filling));
-}
-
-double xz_share_done(std::size_t at, std::size_t size) {
-    return size == 0 ? 1.0
-                     : xz_work_before(static_cast<double>(std::min(at, size))) /
-                           xz_work_before(static_cast<double>(size));
-}
-
 // Counts one candidate's share of its chunk's work as it goes; whatever is left of the share when the
 // candidate ends, finished or given up, counts then. A candidate ends when its input is used up or when
 // its output passes the limit that the best so far sets, whichever comes first: its own pace is the
-// further of the two, its input taken and its output against the limit, weighted by the coder's cost.
+// further of the two, its input taken and its output against the limit.
 //
 // Candidates that race a running leader (they begin only when no other chunk has work, so the cores are
 // otherwise idle) cannot bring the chunk's end nearer than the leader's: none is stopped before the
 // leader ends, and one that is through early leaves its core to the next. So while the leader of a raced
-// chunk runs, the shares of its other candidates go in step with the leader: a waiting or finished one at
-// the leader's pace, a running one at the slower of its own pace and the leader's. A candidate that begins
-// when its share has already counted some way goes on from there, its own pace spread over the rest.
+// chunk runs, the shares of its other candidates go in step with the leader: a finished one at the
+// leader's pace, a running one at the slower of its own pace and the leader's. One still waiting will
+// race only what is left of the leader's way once a racer's core is free, and may as well run after the
+// leader ends: it goes in step with the leader by the part of the leader's time left that is expected to
+// find a core free (each coder's time left from its input's pace since it began). A candidate that
+// begins when its share has already counted some way goes on from there, its own pace spread over the
+// rest.
 struct CandidateMeter {
     CodecProgress* progress;
     ChunkWork& c;
     unsigned index;
     std::uint64_t per_byte;
     std::size_t from = 0;     // what its share had counted when it began
-    std::size_t reached = 0;  // the furthest its coder has come into its input
+    std::size_t reached = 0;  // the input its coder has taken
 
     // The candidate begins.
     void begin() {
         if (progress == nullptr) return;
         const std::lock_guard guard(c.meter_lock);
         c.active[index] = true;
+        c.began[index] = std::chrono::steady_clock::now();
         if (index == c.leader)
             c.leader_runs = true;
         else if (c.leader_runs)
@@ -301,21 +289,23 @@ struct CandidateMeter {
         from = c.counted[index];
         c.own[index] = from;
     }
-    // Its coder has come `upto` bytes into its input.
-    void reach(std::size_t upto) {
-        if (progress == nullptr || upto <= reached) return;
-        reached = upto;
+    // Its coder has come `upto` bytes into its input, by the input it has taken (`input`) or by its output
+    // against the limit it is headed for.
+    void reach(std::size_t upto, bool input) {
+        if (progress == nullptr) return;
+        if (input) reached = std::max(reached, upto);
         const std::size_t size = c.input.bytes.size();
-        const std::size_t mapped =
-            from + static_cast<std::size_t>(xz_share_done(upto, size) * static_cast<double>(size - from));
+        const double done = static_cast<double>(std::min(upto, size)) / static_cast<double>(size);
+        const auto mapped = from + static_cast<std::size_t>(done * static_cast<double>(size - from));
         const std::lock_guard guard(c.meter_lock);
+        if (input) c.coded[index] = std::max(c.coded[index], done);
         if (mapped <= c.own[index]) return;
         c.own[index] = mapped;
         settle();
     }
     Taken counter() {
         if (progress == nullptr) return nullptr;
-        return [this](std::size_t upto) { reach(upto); };
+        return [this](std::size_t upto) { reach(upto, true); };
     }
     // The coder has written `produced` bytes; it gives up beyond `limit`. While the leader runs, its
     // stream's likely length is the limit that the others are headed for.
@@ -333,7 +323,7 @@ struct CandidateMeter {
             limit = heading;
         if (limit == 0 || limit == SIZE_MAX) return;
         const double share = std::min(1.0, static_cast<double>(produced) / static_cast<double>(limit));
-        reach(static_cast<std::size_t>(share * static_cast<double>(size)));
+        reach(static_cast<std::size_t>(share * static_cast<double>(size)), false);
     }
     // The candidate is over, finished or given up.
     void end() {
@@ -345,14 +335,43 @@ struct CandidateMeter {
         settle();
     }
 
+    // Under the meter's lock: the seconds that candidate `i`, running, is expected to need still, from
+    // the pace of its input since it began; infinite while it has too little to tell.
+    double time_left(unsigned i, std::chrono::steady_clock::time_point now) const {
+        const double done = c.coded[i];
+        const double spent = std::chrono::duration<double>(now - c.began[i]).count();
+        if (done < 1.0 / 64 || spent <= 0) return INFINITY;
+        return spent * (1 - done) / done;
+    }
+    // Under the meter's lock, while the leader of a raced chunk runs: the part of the leader's time left
+    // that is expected to find a core free for a waiting candidate, the first racer to end freeing its
+    // core (with none running, none: a freed core may have gone to another chunk).
+    double free_part() const {
+        const auto now = std::chrono::steady_clock::now();
+        const double leader_left = time_left(c.leader, now);
+        double first_free = INFINITY;
+        for (unsigned i = 0; i < CANDIDATE_KINDS; ++i)
+            if (i != c.leader && c.active[i]) first_free = std::min(first_free, time_left(i, now));
+        if (first_free == INFINITY || leader_left == INFINITY || !(leader_left > 0)) return 0;
+        return std::clamp(1 - first_free / leader_left, 0.0, 1.0);
+    }
     // Under the meter's lock: brings every candidate's count up to where it now stands.
     void settle() {
         const bool in_step = c.raced && c.leader_runs;
         const std::size_t lead = c.own[c.leader];
+        const double waiting_part = in_step ? free_part() : 0;
         for (unsigned i = 0; i < CANDIDATE_KINDS; ++i) {
             if (!c.member[i]) continue;
             std::size_t stands = c.own[i];
-            if (in_step && i != c.leader) stands = c.active[i] ? std::min(stands, lead) : lead;
+            if (in_step && i != c.leader) {
+                if (c.active[i])
+                    stands = std::min(stands, lead);
+                else if (c.own[i] == c.input.bytes.size())  // finished
+                    stands = lead;
+                else
+                    stands =
+                        std::max(stands, static_cast<std::size_t>(waiting_part * static_cast<double>(lead)));
+            }
             if (stands > c.counted[i]) {
                 credit(*progress, c, (stands - c.counted[i]) * per_byte);
                 c.counted[i] = stands;
