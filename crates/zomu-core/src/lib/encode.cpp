@@ -130,7 +130,7 @@ struct ChunkWork {
     std::atomic<Rank> best_rank{NO_RANK};  // written under the engine's lock, read by running candidates
     Candidate best;
     std::exception_ptr error;
-    unsigned candidates = 0;                 // how many the chunk has, each WORK_PER_BYTE / candidates a byte
+    unsigned candidates = 0;                 // how many the chunk has
     std::atomic<std::uint64_t> credited{0};  // of the chunk's work, added to the progress's `work` so far
     // For the progress only, while the leader runs: the output its stream is headed for, from its output
     // against its input so far (0 until it has seen enough to tell).
@@ -147,6 +147,8 @@ struct ChunkWork {
     std::array<bool, CANDIDATE_KINDS> active{};
     std::array<std::chrono::steady_clock::time_point, CANDIDATE_KINDS> began{};
     std::array<double, CANDIDATE_KINDS> coded{};
+    // Each candidate's share of the chunk's work, set when its leader is picked.
+    std::array<double, CANDIDATE_KINDS> share{};
     bool leader_runs = false;
     bool raced = false;
 
@@ -202,7 +204,29 @@ struct ChunkEngine {
     bool side_started = false;
     bool side_done = true;
     std::exception_ptr side_error;
+    // For the progress only: per candidate, the seconds it ran and the input bytes of its chunks, over the
+    // chunks so far that no candidate raced.
+    std::array<double, CANDIDATE_KINDS> spent{};
+    std::array<double, CANDIDATE_KINDS> spent_on{};
 };
+
+// Under the engine's lock, as the chunk's leader is picked: each candidate's share of the chunk's work, by
+// what it is expected to cost from what candidates of its kind cost in earlier chunks (a leader runs its
+// whole input; the others are bounded by the best so far and most give up early), or equal shares until
+// every kind of the chunk has run.
+void share_out(const ChunkEngine& e, ChunkWork& c) {
+    double total = 0;
+    for (unsigned i = 0; i < CANDIDATE_KINDS; ++i) {
+        if (!c.member[i]) continue;
+        if (e.spent_on[i] == 0 || e.spent[i] <= 0) {
+            for (unsigned j = 0; j < CANDIDATE_KINDS; ++j) c.share[j] = c.member[j] ? 1.0 / c.candidates : 0;
+            return;
+        }
+        c.share[i] = e.spent[i] / e.spent_on[i];
+        total += c.share[i];
+    }
+    for (double& share : c.share) share /= total;
+}
 
 // The next task, under the lock: the side task first (the longest), then the candidates of a chunk whose
 // leader has finished (they are bounded by it), then the leader of a chunk not yet begun, and only when
@@ -213,7 +237,8 @@ std::optional<Task> pick(ChunkEngine& e) {
         e.side_started = true;
         return Task{};
     }
-    const auto take = [](ChunkWork& c) {
+    const auto take = [&e](ChunkWork& c) {
+        if (!c.leader_started && e.progress != nullptr) share_out(e, c);
         const Task task{&c, c.waiting.front()};
         c.waiting.erase(c.waiting.begin());
         c.leader_started = true;
@@ -272,7 +297,6 @@ struct CandidateMeter {
     CodecProgress* progress;
     ChunkWork& c;
     unsigned index;
-    std::uint64_t per_byte;
     std::size_t from = 0;     // what its share had counted when it began
     std::size_t reached = 0;  // the input its coder has taken
 
@@ -325,14 +349,17 @@ struct CandidateMeter {
         const double share = std::min(1.0, static_cast<double>(produced) / static_cast<double>(limit));
         reach(static_cast<std::size_t>(share * static_cast<double>(size)), false);
     }
-    // The candidate is over, finished or given up.
-    void end() {
-        if (progress == nullptr) return;
+    // The candidate is over, finished or given up. Returns the seconds it ran when no candidate of its
+    // chunk has raced the leader, for the shares of later chunks.
+    std::optional<double> end() {
+        if (progress == nullptr) return std::nullopt;
         const std::lock_guard guard(c.meter_lock);
         c.active[index] = false;
         c.own[index] = c.input.bytes.size();
         if (index == c.leader) c.leader_runs = false;
         settle();
+        if (c.raced) return std::nullopt;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - c.began[index]).count();
     }
 
     // Under the meter's lock: the seconds that candidate `i`, running, is expected to need still, from
@@ -372,11 +399,16 @@ struct CandidateMeter {
                     stands =
                         std::max(stands, static_cast<std::size_t>(waiting_part * static_cast<double>(lead)));
             }
-            if (stands > c.counted[i]) {
-                credit(*progress, c, (stands - c.counted[i]) * per_byte);
-                c.counted[i] = stands;
-            }
+            c.counted[i] = std::max(c.counted[i], stands);
         }
+        // The chunk's work done, by each candidate's share of it.
+        double done = 0;
+        for (unsigned i = 0; i < CANDIDATE_KINDS; ++i) done += c.share[i] * static_cast<double>(c.counted[i]);
+        const std::uint64_t whole = WORK_PER_BYTE * c.input.bytes.size();
+        const auto units =
+            std::min(whole, static_cast<std::uint64_t>(static_cast<double>(WORK_PER_BYTE) * done));
+        const std::uint64_t before = c.credited.load(std::memory_order_relaxed);
+        if (units > before) credit(*progress, c, units - before);
     }
 };
 
@@ -386,7 +418,7 @@ void run_task(ChunkEngine& e, const Task& task) {
     // Looked at between the input pieces that reach liblzma: a cancelled candidate gives up there, and its
     // chunk then fails with Cancelled rather than keep a block that was never compared in full.
     bool cancelled = false;
-    CandidateMeter meter{e.progress, c, task.index, WORK_PER_BYTE / c.candidates};
+    CandidateMeter meter{e.progress, c, task.index};
     meter.begin();
     const XzLimit limit = [&e, &c, &task, &cancelled, &meter](std::size_t produced) {
         if (cancel_requested(e.cancel)) cancelled = true;
@@ -402,10 +434,14 @@ void run_task(ChunkEngine& e, const Task& task) {
     } catch (...) {
         error = std::current_exception();
     }
-    meter.end();
+    const std::optional<double> ran = meter.end();
     if (cancelled && !error) error = std::make_exception_ptr(Cancelled{});
     const std::lock_guard guard(e.lock);
     --c.running;
+    if (ran && !error) {
+        e.spent[task.index] += *ran;
+        e.spent_on[task.index] += static_cast<double>(c.input.bytes.size());
+    }
     if (task.index == c.leader) {
         c.leader_done = true;
         c.leader_heading = 0;
