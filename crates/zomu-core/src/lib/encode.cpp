@@ -6,7 +6,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -137,16 +136,14 @@ struct ChunkWork {
     std::atomic<std::size_t> leader_heading{0};
     // For the progress only, guarded by `meter_lock` (`member` is set before any candidate runs): per
     // candidate, whether the chunk has it, where its own pace has brought it and what its share has
-    // counted (both in input bytes), whether it runs now, when it began and the share of its input that
-    // its coder has taken; whether the leader runs; and whether another candidate has raced it (begun
-    // while it ran).
+    // counted (both in input bytes), and whether it runs now; whether the leader runs; and whether another
+    // candidate has raced it (begun while it ran).
     std::mutex meter_lock;
     std::array<bool, CANDIDATE_KINDS> member{};
     std::array<std::size_t, CANDIDATE_KINDS> own{};
     std::array<std::size_t, CANDIDATE_KINDS> counted{};
     std::array<bool, CANDIDATE_KINDS> active{};
     std::array<std::chrono::steady_clock::time_point, CANDIDATE_KINDS> began{};
-    std::array<double, CANDIDATE_KINDS> coded{};
     // Each candidate's share of the chunk's work, set when its leader is picked.
     std::array<double, CANDIDATE_KINDS> share{};
     bool leader_runs = false;
@@ -283,21 +280,16 @@ void credit(CodecProgress& progress, ChunkWork& c, std::uint64_t units) {
 // its output passes the limit that the best so far sets, whichever comes first: its own pace is the
 // further of the two, its input taken and its output against the limit.
 //
-// Candidates that race a running leader (they begin only when no other chunk has work, so the cores are
-// otherwise idle) cannot bring the chunk's end nearer than the leader's: none is stopped before the
-// leader ends, and one that is through early leaves its core to the next. So while the leader of a raced
-// chunk runs, the shares of its other candidates go in step with the leader: a finished one at the
-// leader's pace, a running one at the slower of its own pace and the leader's. One still waiting will
-// race only what is left of the leader's way once a racer's core is free, and may as well run after the
-// leader ends: it goes in step with the leader by the part of the leader's time left that is expected to
-// find a core free (each coder's time left from its input's pace since it began). A candidate that
-// begins when its share has already counted some way goes on from there, its own pace spread over the
-// rest.
+// A candidate that races a running leader (it begins only when no other chunk has work, so the cores are
+// otherwise idle) cannot bring the chunk's end nearer than the leader's: none is stopped before the leader
+// ends. So while the leader runs, a racer's share goes no further than the leader has come, however far
+// its own pace is ahead (its output may pass the leader's likely length early on, and it gives up only
+// when the leader ends). A candidate still waiting counts nothing: whether it will race the rest of the
+// leader's way and give up with it, or run long after it, shows only once it runs.
 struct CandidateMeter {
     CodecProgress* progress;
     ChunkWork& c;
     unsigned index;
-    std::size_t from = 0;     // what its share had counted when it began
     std::size_t reached = 0;  // the input its coder has taken
 
     // The candidate begins.
@@ -306,12 +298,13 @@ struct CandidateMeter {
         const std::lock_guard guard(c.meter_lock);
         c.active[index] = true;
         c.began[index] = std::chrono::steady_clock::now();
-        if (index == c.leader)
+        if (index == c.leader) {
             c.leader_runs = true;
-        else if (c.leader_runs)
+            // A racer picked just after the leader may have begun first.
+            for (unsigned i = 0; i < CANDIDATE_KINDS; ++i) c.raced = c.raced || (i != index && c.active[i]);
+        } else if (c.leader_runs) {
             c.raced = true;
-        from = c.counted[index];
-        c.own[index] = from;
+        }
     }
     // Its coder has come `upto` bytes into its input, by the input it has taken (`input`) or by its output
     // against the limit it is headed for.
@@ -319,12 +312,9 @@ struct CandidateMeter {
         if (progress == nullptr) return;
         if (input) reached = std::max(reached, upto);
         const std::size_t size = c.input.bytes.size();
-        const double done = static_cast<double>(std::min(upto, size)) / static_cast<double>(size);
-        const auto mapped = from + static_cast<std::size_t>(done * static_cast<double>(size - from));
         const std::lock_guard guard(c.meter_lock);
-        if (input) c.coded[index] = std::max(c.coded[index], done);
-        if (mapped <= c.own[index]) return;
-        c.own[index] = mapped;
+        if (std::min(upto, size) <= c.own[index]) return;
+        c.own[index] = std::min(upto, size);
         settle();
     }
     Taken counter() {
@@ -362,43 +352,13 @@ struct CandidateMeter {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - c.began[index]).count();
     }
 
-    // Under the meter's lock: the seconds that candidate `i`, running, is expected to need still, from
-    // the pace of its input since it began; infinite while it has too little to tell.
-    double time_left(unsigned i, std::chrono::steady_clock::time_point now) const {
-        const double done = c.coded[i];
-        const double spent = std::chrono::duration<double>(now - c.began[i]).count();
-        if (done < 1.0 / 64 || spent <= 0) return INFINITY;
-        return spent * (1 - done) / done;
-    }
-    // Under the meter's lock, while the leader of a raced chunk runs: the part of the leader's time left
-    // that is expected to find a core free for a waiting candidate, the first racer to end freeing its
-    // core (with none running, none: a freed core may have gone to another chunk).
-    double free_part() const {
-        const auto now = std::chrono::steady_clock::now();
-        const double leader_left = time_left(c.leader, now);
-        double first_free = INFINITY;
-        for (unsigned i = 0; i < CANDIDATE_KINDS; ++i)
-            if (i != c.leader && c.active[i]) first_free = std::min(first_free, time_left(i, now));
-        if (first_free == INFINITY || leader_left == INFINITY || !(leader_left > 0)) return 0;
-        return std::clamp(1 - first_free / leader_left, 0.0, 1.0);
-    }
     // Under the meter's lock: brings every candidate's count up to where it now stands.
     void settle() {
-        const bool in_step = c.raced && c.leader_runs;
         const std::size_t lead = c.own[c.leader];
-        const double waiting_part = in_step ? free_part() : 0;
         for (unsigned i = 0; i < CANDIDATE_KINDS; ++i) {
             if (!c.member[i]) continue;
             std::size_t stands = c.own[i];
-            if (in_step && i != c.leader) {
-                if (c.active[i])
-                    stands = std::min(stands, lead);
-                else if (c.own[i] == c.input.bytes.size())  // finished
-                    stands = lead;
-                else
-                    stands =
-                        std::max(stands, static_cast<std::size_t>(waiting_part * static_cast<double>(lead)));
-            }
+            if (c.leader_runs && c.active[i] && i != c.leader) stands = std::min(stands, lead);
             c.counted[i] = std::max(c.counted[i], stands);
         }
         // The chunk's work done, by each candidate's share of it.

@@ -61,8 +61,7 @@ struct Cancelled : std::exception {
     const char* what() const noexcept override { return "cancelled"; }
 };
 
-// The chunks' work counts WORK_PER_BYTE units per input byte, shared out among the candidates of its chunk
-// (at most four, so each gets a whole number of units per byte).
+// The chunks' work counts WORK_PER_BYTE units per input byte, shared out among the candidates of its chunk.
 inline constexpr std::uint64_t WORK_PER_BYTE = 12;
 
 // Counters that the codec advances while it works; another thread may read them at any time (relaxed
@@ -73,10 +72,12 @@ struct CodecProgress {
     // decode and decode_from: restored bytes handed on.
     std::atomic<std::uint64_t> bytes{0};
     // encode and encode_to: the chunks' work done, out of WORK_PER_BYTE × the input's length.
-    // Each candidate of a chunk adds its share per byte as its input reaches the coder (or, once the best
+    // Each candidate of a chunk has a share of its work, by what its kind cost in earlier chunks (equal
+    // shares until every kind has run), and adds to it as its input reaches the coder (or, once the best
     // so far bounds its output, as that output nears the bound, where that is further), and the rest of its
-    // share when it ends, whether it finished or gave up; a chunk whose block needs no candidate (a run)
-    // counts whole when its block is chosen. Never goes backwards and ends exactly at its total.
+    // share when it ends, whether it finished or gave up; one that races the chunk's first candidate
+    // counts no further than that one has come while it runs. A chunk whose block needs no candidate (a
+    // run) counts whole when its block is chosen. Never goes backwards and ends exactly at its total.
     std::atomic<std::uint64_t> work{0};
     // encode: the bytes that the whole-file forms' passes have fed to the coder, out of
     // `whole_file_total`, which a form adds to when it starts (the bytes it expects to feed). When a form
