@@ -22,6 +22,7 @@
 #include "gen.h"
 #include "pcm16.h"
 #include "pool.h"
+#include "race_plan.h"
 #include "x86.h"
 #include "xz.h"
 
@@ -144,10 +145,18 @@ struct ChunkWork {
     std::array<std::size_t, CANDIDATE_KINDS> counted{};
     std::array<bool, CANDIDATE_KINDS> active{};
     std::array<std::chrono::steady_clock::time_point, CANDIDATE_KINDS> began{};
+    // Per candidate, the input its coder has taken and the output it has written (both in bytes), and when it
+    // ended (a time point at the epoch while it has not).
+    std::array<std::size_t, CANDIDATE_KINDS> taken{};
+    std::array<std::size_t, CANDIDATE_KINDS> produced{};
+    std::array<std::chrono::steady_clock::time_point, CANDIDATE_KINDS> ended{};
     // Each candidate's share of the chunk's work, set when its leader is picked.
     std::array<double, CANDIDATE_KINDS> share{};
     bool leader_runs = false;
     bool raced = false;
+    // Whether nothing else ran when the leader was picked (set under the engine's lock, before any of the
+    // chunk's candidates runs).
+    bool alone = false;
 
     bool done() const { return waiting.empty() && running == 0; }
 };
@@ -235,7 +244,12 @@ std::optional<Task> pick(ChunkEngine& e) {
         return Task{};
     }
     const auto take = [&e](ChunkWork& c) {
-        if (!c.leader_started && e.progress != nullptr) share_out(e, c);
+        if (!c.leader_started && e.progress != nullptr) {
+            share_out(e, c);
+            c.alone =
+                !(e.side_started && !e.side_done) &&
+                std::none_of(e.window.begin(), e.window.end(), [](const auto& w) { return w->running > 0; });
+        }
         const Task task{&c, c.waiting.front()};
         c.waiting.erase(c.waiting.begin());
         c.leader_started = true;
@@ -284,8 +298,8 @@ void credit(CodecProgress& progress, ChunkWork& c, std::uint64_t units) {
 // otherwise idle) cannot bring the chunk's end nearer than the leader's: none is stopped before the leader
 // ends. So while the leader runs, a racer's share goes no further than the leader has come, however far
 // its own pace is ahead (its output may pass the leader's likely length early on, and it gives up only
-// when the leader ends). A candidate still waiting counts nothing: whether it will race the rest of the
-// leader's way and give up with it, or run long after it, shows only once it runs.
+// when the leader ends). A candidate still waiting counts nothing, unless its chunk had the cores to itself
+// (see plan_raced).
 struct CandidateMeter {
     CodecProgress* progress;
     ChunkWork& c;
@@ -308,11 +322,13 @@ struct CandidateMeter {
     }
     // Its coder has come `upto` bytes into its input, by the input it has taken (`input`) or by its output
     // against the limit it is headed for.
-    void reach(std::size_t upto, bool input) {
+    void reach(std::size_t upto, bool input, std::size_t produced = 0) {
         if (progress == nullptr) return;
         if (input) reached = std::max(reached, upto);
         const std::size_t size = c.input.bytes.size();
         const std::lock_guard guard(c.meter_lock);
+        if (input) c.taken[index] = std::max(c.taken[index], std::min(upto, size));
+        c.produced[index] = std::max(c.produced[index], produced);
         if (std::min(upto, size) <= c.own[index]) return;
         c.own[index] = std::min(upto, size);
         settle();
@@ -337,7 +353,7 @@ struct CandidateMeter {
             limit = heading;
         if (limit == 0 || limit == SIZE_MAX) return;
         const double share = std::min(1.0, static_cast<double>(produced) / static_cast<double>(limit));
-        reach(static_cast<std::size_t>(share * static_cast<double>(size)), false);
+        reach(static_cast<std::size_t>(share * static_cast<double>(size)), false, produced);
     }
     // The candidate is over, finished or given up. Returns the seconds it ran when no candidate of its
     // chunk has raced the leader, for the shares of later chunks.
@@ -345,11 +361,56 @@ struct CandidateMeter {
         if (progress == nullptr) return std::nullopt;
         const std::lock_guard guard(c.meter_lock);
         c.active[index] = false;
+        c.ended[index] = std::chrono::steady_clock::now();
         c.own[index] = c.input.bytes.size();
         if (index == c.leader) c.leader_runs = false;
         settle();
         if (c.raced) return std::nullopt;
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - c.began[index]).count();
+    }
+
+    // Under the meter's lock, once a candidate has raced the leader of a chunk that has the cores to itself:
+    // the chunk's work is shared by the time each candidate is foreseen to run (race_plan.h) rather than by
+    // kind, since a candidate that runs beside others takes less of the chunk's time than one that runs
+    // alone. While the leader runs, a candidate still waiting counts in step with it by the part of its
+    // run foreseen before the leader ends: one that will race the rest of the leader's way and give up
+    // with it counts as a racer does, and one that will run on long after the leader counts almost
+    // nothing until it runs.
+    void plan_raced() {
+        using Clock = std::chrono::steady_clock;
+        const double size = static_cast<double>(c.input.bytes.size());
+        const Clock::time_point start = c.began[c.leader];
+        const auto at = [start](Clock::time_point t) {
+            return std::chrono::duration<double>(t - start).count();
+        };
+        std::vector<CandidateSeen> seen;
+        std::vector<unsigned> kinds;  // the candidate of each entry of `seen`
+        for (unsigned i = 0; i < CANDIDATE_KINDS; ++i) {
+            if (!c.member[i]) continue;
+            const bool begun = c.began[i] != Clock::time_point{};
+            const bool over = c.ended[i] != Clock::time_point{};
+            const double ratio =
+                c.taken[i] > 0 ? static_cast<double>(c.produced[i]) / static_cast<double>(c.taken[i]) : 0;
+            seen.push_back({begun, begun && !over, begun ? at(c.began[i]) : 0, over ? at(c.ended[i]) : 0,
+                            static_cast<double>(c.taken[i]) / size, ratio});
+            kinds.push_back(i);
+        }
+        const std::size_t leader =
+            static_cast<std::size_t>(std::find(kinds.begin(), kinds.end(), c.leader) - kinds.begin());
+        const Rank best = c.best_rank.load();
+        const std::size_t limit = c.leader_runs || best == NO_RANK
+                                      ? c.leader_heading.load()
+                                      : static_cast<std::size_t>(best >> RANK_INDEX_BITS);
+        const std::optional<RacePlan> plan =
+            plan_race(seen, leader, at(Clock::now()), static_cast<double>(limit) / size);
+        if (!plan) return;
+        const double lead = seen[leader].taken;
+        for (std::size_t k = 0; k < kinds.size(); ++k) {
+            c.share[kinds[k]] = plan->share[k];
+            if (c.leader_runs && plan->before[k] > 0)
+                c.counted[kinds[k]] =
+                    std::max(c.counted[kinds[k]], static_cast<std::size_t>(plan->before[k] * lead * size));
+        }
     }
 
     // Under the meter's lock: brings every candidate's count up to where it now stands.
@@ -361,6 +422,7 @@ struct CandidateMeter {
             if (c.leader_runs && c.active[i] && i != c.leader) stands = std::min(stands, lead);
             c.counted[i] = std::max(c.counted[i], stands);
         }
+        if (c.raced && c.alone) plan_raced();
         // The chunk's work done, by each candidate's share of it.
         double done = 0;
         for (unsigned i = 0; i < CANDIDATE_KINDS; ++i) done += c.share[i] * static_cast<double>(c.counted[i]);

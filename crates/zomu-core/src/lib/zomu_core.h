@@ -76,8 +76,11 @@ struct CodecProgress {
     // shares until every kind has run), and adds to it as its input reaches the coder (or, once the best
     // so far bounds its output, as that output nears the bound, where that is further), and the rest of its
     // share when it ends, whether it finished or gave up; one that races the chunk's first candidate
-    // counts no further than that one has come while it runs. A chunk whose block needs no candidate (a
-    // run) counts whole when its block is chosen. Never goes backwards and ends exactly at its total.
+    // counts no further than that one has come while it runs. A chunk that has the cores to itself (nothing
+    // else ran when its first candidate began) and whose candidates race shares its work by the time each
+    // is foreseen to run, and its waiting candidates count in step with the first by the part of their run
+    // foreseen before it ends. A chunk whose block needs no candidate (a run) counts whole when its block
+    // is chosen. Never goes backwards and ends exactly at its total.
     std::atomic<std::uint64_t> work{0};
     // encode: the bytes that the whole-file forms' passes have fed to the coder, out of
     // `whole_file_total`, which a form adds to when it starts (the bytes it expects to feed). When a form
