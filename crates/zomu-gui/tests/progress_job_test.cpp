@@ -104,6 +104,10 @@ TEST(ProgressJob, EveryKindOfInputAndItsRestoreProgressesHonestly) {
     const auto sox = run_command("sox -V1 -n -r 44100 -b 16 -c 2 " + quoted(dir / "tones.wav") +
                                  " synth 10 sine 440 pinknoise vol 0.4");
     ASSERT_EQ(sox.status, 0);
+    // A RIFF WAVE that the audio form does not take.
+    const auto sox8 = run_command("sox -V1 -n -r 44100 -b 8 -c 2 " + quoted(dir / "bytes.wav") +
+                                  " synth 5 sine 440 pinknoise vol 0.4");
+    ASSERT_EQ(sox8.status, 0);
     write_all(dir / "ls", executable(2 << 20));
     write_all(dir / "random.bin", random_bytes(1 << 20, 3));
     fs::create_directory(dir.path / "many");
@@ -117,6 +121,7 @@ TEST(ProgressJob, EveryKindOfInputAndItsRestoreProgressesHonestly) {
         {"text.txt", JobPhase::SHRINKING, false},   {"chunks.bin", JobPhase::SHRINKING, false},
         {"tones.wav", JobPhase::AUDIO_FORM, true},  {"ls", JobPhase::EXECUTABLE_FORM, true},
         {"random.bin", JobPhase::SHRINKING, false}, {"many", JobPhase::SHRINKING, false},
+        {"bytes.wav", JobPhase::SHRINKING, false},
     };
     const std::set<JobPhase> archive_phases = {
         JobPhase::GETTING_READY, JobPhase::SHRINKING, JobPhase::AUDIO_FORM, JobPhase::EXECUTABLE_FORM,

@@ -276,6 +276,7 @@ void run_side(ChunkEngine& e) {
     } catch (...) {
         error = std::current_exception();
     }
+    if (e.progress != nullptr) e.progress->whole_file_over = true;
     const std::lock_guard guard(e.lock);
     e.side_done = true;
     e.side_error = error;

@@ -91,6 +91,9 @@ struct CodecProgress {
     // restore starts; 0 for an archive without such a block.
     std::atomic<std::uint64_t> whole_file_fed{0};
     std::atomic<std::uint64_t> whole_file_total{0};
+    // encode: true once the whole-file forms are over, each having run or found that it does not fit the
+    // input (a form that does not fit adds nothing to `whole_file_total`).
+    std::atomic<bool> whole_file_over{false};
     // encode: MODE_PCM16 or MODE_X86 while that whole-file form runs (decode: while that block is
     // restored), 0 otherwise.
     std::atomic<std::uint8_t> whole_file_mode{0};

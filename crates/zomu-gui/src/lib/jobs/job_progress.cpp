@@ -35,7 +35,7 @@ double counted_share(const JobProgress& p) {
 
 // The share of the current stage done, from its counts. While a whole-file form runs beside the chunks,
 // its passes count as work too; until the form has said how much it expects, it is taken to pass over
-// the whole input once.
+// the whole input once, and once the forms are over without one that fitted, they count nothing.
 double stage_share(const JobProgress& p) {
     const std::uint64_t work = p.codec.work.load(std::memory_order_relaxed);
     const std::uint64_t encoding = WORK_PER_BYTE * p.length;
@@ -44,7 +44,8 @@ double stage_share(const JobProgress& p) {
         case JobStage::SHRINKING: return share(work, encoding);
         case JobStage::WHOLE_FILE: {
             const std::uint64_t expected = p.codec.whole_file_total.load(std::memory_order_relaxed);
-            const std::uint64_t form = expected != 0 ? expected : p.length;
+            const bool over = p.codec.whole_file_over.load(std::memory_order_relaxed);
+            const std::uint64_t form = expected != 0 || over ? expected : p.length;
             const std::uint64_t fed = std::min(p.codec.whole_file_fed.load(std::memory_order_relaxed), form);
             return share(std::min(work, encoding) + FORM_UNITS_PER_BYTE * fed,
                          encoding + FORM_UNITS_PER_BYTE * form);
@@ -88,6 +89,7 @@ void reset_counts(JobProgress& p) {
     p.codec.work = 0;
     p.codec.whole_file_fed = 0;
     p.codec.whole_file_total = 0;
+    p.codec.whole_file_over = false;
     p.codec.whole_file_mode = 0;
 }
 
