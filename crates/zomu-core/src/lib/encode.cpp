@@ -276,7 +276,7 @@ void run_side(ChunkEngine& e) {
     } catch (...) {
         error = std::current_exception();
     }
-    if (e.progress != nullptr) e.progress->whole_file_over = true;
+    if (e.progress != nullptr) e.progress->whole_file_over.store(true, std::memory_order_release);
     const std::lock_guard guard(e.lock);
     e.side_done = true;
     e.side_error = error;

@@ -43,8 +43,9 @@ double stage_share(const JobProgress& p) {
         case JobStage::STARTING: return counted_share(p);
         case JobStage::SHRINKING: return share(work, encoding);
         case JobStage::WHOLE_FILE: {
+            // Read first, and with acquire: once the forms are over, the total they expected is the one read.
+            const bool over = p.codec.whole_file_over.load(std::memory_order_acquire);
             const std::uint64_t expected = p.codec.whole_file_total.load(std::memory_order_relaxed);
-            const bool over = p.codec.whole_file_over.load(std::memory_order_relaxed);
             const std::uint64_t form = expected != 0 || over ? expected : p.length;
             const std::uint64_t fed = std::min(p.codec.whole_file_fed.load(std::memory_order_relaxed), form);
             return share(std::min(work, encoding) + FORM_UNITS_PER_BYTE * fed,
