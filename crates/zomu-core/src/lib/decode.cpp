@@ -31,6 +31,8 @@ namespace {
 // Blocks that restore more (only a foreign or hostile archive has them) make the result grow instead, and no
 // reservation is larger than this, so that a few bytes of archive cannot claim gigabytes up front.
 constexpr std::uint64_t RESERVE_LIMIT = std::uint64_t{1} << 30;
+// A block's payload is read from a file this much at a time.
+constexpr std::size_t READ_PIECE = std::size_t{1} << 20;
 
 [[noreturn]] void truncated() {
     throw DecodeError("truncated ZOMU archive");
@@ -59,15 +61,53 @@ void check_mode(std::uint8_t version, std::uint8_t mode) {
     if (!mode_accepted(version, mode)) throw DecodeError("bad mode " + std::to_string(mode));
 }
 
+// A block's payload read into `storage`, a piece at a time, each counted in `read` (when given) as it
+// comes. A buffer kept from an earlier block is only zero-filled where it grows; one too small is let go
+// rather than copied into a larger one, for a new one in huge pages that grows a piece at a time too, since
+// touching fresh memory first costs far more than reading into it (bench/RESULTS.md).
+void read_payload(const ReadAt& read_at, std::uint64_t offset, std::size_t wanted, Bytes& storage,
+                  std::atomic<std::uint64_t>* read) {
+    if (storage.capacity() < wanted) {
+        storage = Bytes();
+        storage.reserve(wanted);
+        advise_huge_pages(storage.data(), wanted);
+    }
+    storage.resize(std::min(storage.size(), wanted));
+    for (std::size_t done = 0; done < wanted;) {
+        const std::size_t n = std::min(READ_PIECE, wanted - done);
+        if (storage.size() < done + n) storage.resize(done + n);
+        read_at(offset + done, std::span(storage).subspan(done, n));
+        if (read != nullptr) *read += n;
+        done += n;
+    }
+}
+
+// What the walk counts as it frames a block: the bytes it reads of a file, and, for a whole-file block,
+// what its restore will count (see FormMeter), made known before the payload is read, so that the stage's
+// total does not grow in the middle of it.
+struct FrameCount {
+    CodecProgress* progress = nullptr;
+    std::uint64_t whole_file_units = 0;  // what a whole-file block's restore counts
+    std::uint64_t announced = 0;         // out: of those, what was made known for the block framed
+};
+
+void count_framed(FrameCount* count, std::uint8_t mode) {
+    if (count == nullptr || count->progress == nullptr || (mode != MODE_PCM16 && mode != MODE_X86)) return;
+    count->progress->whole_file_total.fetch_add(count->whole_file_units, std::memory_order_relaxed);
+    count->announced = count->whole_file_units;
+}
+
 // The block at `at`, with the checks the walk makes before restoring it: framing, then mode. An area that
 // is not in memory has the block's payload read into `storage` (of a run block only its fields), and only
 // once the framing has shown that the file holds it, so that no length field claims memory the file
-// cannot fill.
-BlockFrame next_block(const BlockArea& area, std::uint64_t at, std::uint8_t version, Bytes& storage) {
+// cannot fill. `count`, when given, counts what is framed and read.
+BlockFrame next_block(const BlockArea& area, std::uint64_t at, std::uint8_t version, Bytes& storage,
+                      FrameCount* count = nullptr) {
     if (area.read_at == nullptr) {
         const std::optional<BlockFrame> block = frame_block(area.memory, static_cast<std::size_t>(at));
         if (!block) truncated();
         check_mode(version, block->mode);
+        count_framed(count, block->mode);
         return *block;
     }
     std::array<std::uint8_t, BLOCK_HEADER_SIZE> head_bytes{};
@@ -75,17 +115,14 @@ BlockFrame next_block(const BlockArea& area, std::uint64_t at, std::uint8_t vers
     const std::optional<BlockHead> head = frame_block_head(head_bytes, at, area.size);
     if (!head) truncated();
     check_mode(version, head->mode);
+    count_framed(count, head->mode);
     const std::uint64_t wanted = is_generated(head->mode)
                                      ? std::min<std::uint64_t>(head->payload_size, GEN_FIELDS_MAX)
                                      : head->payload_size;
-    // A buffer kept from an earlier block is only zero-filled where it grows; one too small is let go rather
-    // than copied into a larger one, for a new one in huge pages (what fresh memory costs is in
-    // bench/RESULTS.md).
-    if (storage.capacity() < wanted)
-        storage = fresh_buffer(static_cast<std::size_t>(wanted));
-    else
-        storage.resize(static_cast<std::size_t>(wanted));
-    if (wanted > 0) (*area.read_at)(HEADER_SIZE + head->payload_at, storage);
+    std::atomic<std::uint64_t>* read = count && count->progress ? &count->progress->read : nullptr;
+    if (read != nullptr) *read += BLOCK_HEADER_SIZE;
+    read_payload(*area.read_at, HEADER_SIZE + head->payload_at, static_cast<std::size_t>(wanted), storage,
+                 read);
     return BlockFrame{head->mode, storage, static_cast<std::size_t>(head->next)};
 }
 
@@ -218,6 +255,7 @@ struct BlockWork {
     std::deque<Bytes> ready;  // restored pieces (a whole-file block's bytes in one) not yet handed on
     std::unique_ptr<BlockReader> reader;
     std::exception_ptr error;
+    std::uint64_t announced = 0;  // what the walk made known of a whole-file block's count (FrameCount)
 
     bool restored_ahead() const { return !framing_error && !is_generated(frame.mode); }
     bool wants_work() const { return restored_ahead() && !busy && !ended && ready.size() < PIECES_AHEAD; }
@@ -246,6 +284,7 @@ bool restore_piece(BlockWork& b, Bytes& piece, std::unique_ptr<BlockReader>& spa
         const std::uint8_t mode = b.frame.mode;
         if (mode == MODE_PCM16 || mode == MODE_X86) {
             FormMeter meter{e.progress, mode};
+            meter.announced = b.announced;
             piece = mode == MODE_PCM16 ? restore_pcm16(b.frame.payload, checkpoint_for(cancel), &meter)
                                        : restore_x86(b.frame.payload, checkpoint_for(cancel), &meter);
             meter.finish();
@@ -380,7 +419,10 @@ class BlockWalk {
         }
         guard.unlock();
         try {
-            b->frame = next_block(area_, at_, version_, b->payload);
+            // A whole-file block restores the whole content.
+            FrameCount count{progress_, saturating_add(length_, length_ / INVERSE_PASS_BYTES_PER_UNIT)};
+            b->frame = next_block(area_, at_, version_, b->payload, &count);
+            b->announced = count.announced;
             at_ = b->frame.next;
         } catch (...) {
             b->framing_error = std::current_exception();

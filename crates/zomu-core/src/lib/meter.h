@@ -21,14 +21,19 @@ inline constexpr std::uint64_t INVERSE_PASS_BYTES_PER_UNIT = 8;
 struct FormMeter {
     CodecProgress* progress = nullptr;
     std::uint8_t mode = 0;
-    std::uint64_t expected = 0;  // what this form added to whole_file_total
-    std::uint64_t counted = 0;   // what it has added to whole_file_fed, never more than `expected`
+    std::uint64_t expected = 0;   // what whole_file_total holds for this form
+    std::uint64_t counted = 0;    // what it has added to whole_file_fed, never more than `expected`
+    std::uint64_t announced = 0;  // what whole_file_total already held for it when it began (a restore's
+                                  // block made known by the decoder's walk)
 
-    // The form has begun and expects to work through about `bytes` bytes.
+    // The form has begun and expects to work through about `bytes` bytes: what was announced counts towards
+    // them, and the total never shrinks.
     void start(std::uint64_t bytes) {
         if (progress == nullptr) return;
-        expected += bytes;
-        progress->whole_file_total.fetch_add(bytes, std::memory_order_relaxed);
+        const std::uint64_t more = bytes > announced ? bytes - announced : 0;
+        expected += std::max(bytes, announced);
+        announced = 0;
+        if (more != 0) progress->whole_file_total.fetch_add(more, std::memory_order_relaxed);
         progress->whole_file_mode.store(mode, std::memory_order_relaxed);
     }
     // `n` more bytes were worked through.

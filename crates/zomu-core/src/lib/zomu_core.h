@@ -71,6 +71,9 @@ struct CodecProgress {
     // encode and encode_to: input bytes whose block has been handed on (counted as it is handed on).
     // decode and decode_from: restored bytes handed on.
     std::atomic<std::uint64_t> bytes{0};
+    // decode_from: the bytes of the archive's blocks read so far (their heads and payloads, of a run block
+    // its fields), as the decoder reads them ahead of restoring them.
+    std::atomic<std::uint64_t> read{0};
     // encode and encode_to: the chunks' work done, out of WORK_PER_BYTE × the input's length.
     // Each candidate of a chunk has a share of its work, by what its kind cost in earlier chunks (equal
     // shares until every kind has run), and adds to it as its input reaches the coder (or, once the best
@@ -87,8 +90,9 @@ struct CodecProgress {
     // ends, its count is made up to what it added to the total. Both stay 0 for an input that no form fits.
     // decode and decode_from: likewise for the restore of a whole-file block, which counts the bytes that
     // its xz streams restore and (at a fraction of their weight, the pass being quicker) that its inverse
-    // pass writes, out of a total that follows from the block's restored size, added when the block's
-    // restore starts; 0 for an archive without such a block.
+    // pass writes, out of a total that follows from the block's restored size, added as soon as the block
+    // is framed (before its payload is read) and, when the restore expects more, as it starts; 0 for an
+    // archive without such a block.
     std::atomic<std::uint64_t> whole_file_fed{0};
     std::atomic<std::uint64_t> whole_file_total{0};
     // encode: true once the whole-file forms are over, each having run or found that it does not fit the

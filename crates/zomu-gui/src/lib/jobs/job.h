@@ -77,7 +77,7 @@ struct JobProgress {
     mutable std::mutex lock;
     double base = 0;             // the job's fraction when the stage began
     double weight = 0;           // of the whole job, the stage's share
-    std::uint64_t length = 0;    // the input's length, while encoding
+    std::uint64_t length = 0;    // while encoding, the input's length; while decoding a file, the archive's
     bool finished = false;       // the job has its result
     mutable double highest = 0;  // the largest fraction read so far
 };

@@ -162,8 +162,8 @@ Status StreamShrink::check() {
         readable = std::move(std::get<Fd>(reopened));
         archive = file_reader(readable.get(), write_error);
     }
-    job_.stage(JobStage::CHECKING, in_.length, encode_secs_ / CHECK_SPEEDUP,
-               carry_secs(static_cast<double>(archive_size_)));
+    job_.decoding(JobStage::CHECKING, in_.length, archive_size_, encode_secs_ / CHECK_SPEEDUP,
+                  carry_secs(static_cast<double>(archive_size_)));
     InputReader reader(in_.files, in_.single, Pass::CHECK);
     check_archive(job_, archive_size_, files_.timed(std::move(archive)), in_.length, chunks(reader));
     return std::monostate{};

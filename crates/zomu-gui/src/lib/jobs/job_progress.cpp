@@ -21,16 +21,18 @@ double share(std::uint64_t done, std::uint64_t total) {
 constexpr std::uint64_t RESTORE_PASS_UNITS = 8;
 
 // The share of a stage that counts bytes: its own (`done`) or, while decoding, the restored bytes that the
-// codec has handed on, whichever is further, and the passes of a whole-file block's restore, once the
-// block has said how much it expects.
+// codec has handed on, whichever is further; while decoding a file, the archive's bytes read too (reading
+// an archive that holds its content as it is, random bytes say, is much of the work); and the passes of a
+// whole-file block's restore, once the block has said how much it expects.
 double counted_share(const JobProgress& p) {
     const std::uint64_t handed_on =
         std::max(p.done.load(std::memory_order_relaxed), p.codec.bytes.load(std::memory_order_relaxed));
     const std::uint64_t total = p.total.load(std::memory_order_relaxed);
+    const std::uint64_t read = std::min(p.codec.read.load(std::memory_order_relaxed), p.length);
     const std::uint64_t passes = p.codec.whole_file_total.load(std::memory_order_relaxed);
     const std::uint64_t passed = std::min(p.codec.whole_file_fed.load(std::memory_order_relaxed), passes);
-    return share(std::min(handed_on, total) + RESTORE_PASS_UNITS * passed,
-                 total + RESTORE_PASS_UNITS * passes);
+    return share(std::min(handed_on, total) + read + RESTORE_PASS_UNITS * passed,
+                 total + p.length + RESTORE_PASS_UNITS * passes);
 }
 
 // The share of the current stage done, from its counts. While a whole-file form runs beside the chunks,
@@ -87,6 +89,7 @@ void reset_counts(JobProgress& p) {
     p.done = 0;
     p.total = 0;
     p.codec.bytes = 0;
+    p.codec.read = 0;
     p.codec.work = 0;
     p.codec.whole_file_fed = 0;
     p.codec.whole_file_total = 0;

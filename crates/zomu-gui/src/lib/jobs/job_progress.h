@@ -42,9 +42,10 @@ inline double extract_secs(double size, double entries) {
     return (size + entries * static_cast<double>(ENTRY_BYTES)) / COPY_RATE;
 }
 
-// Starts `stage`, counting `total` (0: through the codec's counters, `length` being the input's) and
-// expected to take `own` seconds, with `rest` seconds of stages still to come after it: the stage gets
-// that share of what is left of the whole.
+// Starts `stage`, counting `total` (0: through the codec's counters, `length` being the input's) and, for a
+// stage that decodes a file, the `length` bytes of the archive that the codec reads; expected to take `own`
+// seconds, with `rest` seconds of stages still to come after it: the stage gets that share of what is left
+// of the whole.
 void begin_stage(JobProgress& progress, JobStage stage, std::uint64_t total, std::uint64_t length, double own,
                  double rest);
 // Plans the rest of the job anew in the middle of a stage, which still expects `own_left` seconds, with

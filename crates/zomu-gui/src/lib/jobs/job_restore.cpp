@@ -275,7 +275,7 @@ JobOutcome restore_archive(const JobContext& job, const std::string& input, cons
     // What came before (the unlocking) may have taken far more or less than foreseen.
     const double decoding = decode_secs(static_cast<double>(length), static_cast<double>(archive_size));
     job.catch_up(decoding);
-    job.stage(JobStage::RESTORING, length, decoding, 0);
+    job.decoding(JobStage::RESTORING, length, archive_size, decoding, 0);
     Restoring restoring(job, input, length, decoding);
     std::uint64_t restored = 0;
     zomu_core::decode_from(

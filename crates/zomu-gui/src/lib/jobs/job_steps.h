@@ -93,6 +93,11 @@ struct JobContext {
     void encoding(JobStage stage, std::uint64_t length, double own, double rest) const {
         if (publish) begin_stage(control.progress, stage, 0, length, own, rest);
     }
+    // Starts a stage that restores `total` bytes from a file of `archive` bytes that the codec reads
+    // (codec(true)), both counted.
+    void decoding(JobStage stage, std::uint64_t total, std::uint64_t archive, double own, double rest) const {
+        if (publish) begin_stage(control.progress, stage, total, archive, own, rest);
+    }
     // Raises the fraction to the share of the time spent so far, with `left` seconds expected after now.
     void catch_up(double left) const {
         if (publish) zomu_gui::catch_up(control.progress, spent(), left);
