@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cancel.h"
+#include "xz_pace.h"
 
 namespace zomu_core {
 namespace {
@@ -213,8 +214,14 @@ Bytes xz_c(ByteView input, const Checkpoint& checkpoint) {
 
 Bytes xz_c(ByteView input, const Checkpoint& checkpoint, FormMeter* meter) {
     if (meter == nullptr || meter->progress == nullptr) return xz_c(input, checkpoint);
-    const XzInput counted = [input, meter](std::size_t at, std::size_t count) {
-        meter->fed(count);
+    // Counted at the coder's pace through the stream, so that the count follows its time.
+    std::uint64_t told = 0;
+    const XzInput counted = [input, meter, &told](std::size_t at, std::size_t count) {
+        const auto size = static_cast<double>(input.size());
+        const auto stands =
+            static_cast<std::uint64_t>(size * xz_cost_share(static_cast<double>(at + count), size));
+        if (stands > told) meter->fed(stands - told);
+        told = std::max(told, stands);
         return input.data() + at;
     };
     const XzLimit each_call = [&checkpoint](std::size_t) {
