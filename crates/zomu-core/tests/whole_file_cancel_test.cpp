@@ -113,7 +113,7 @@ TEST(Cancel, TheSideTaskStopsWithTheFlag) {
         };
         OneChunk input;
         EXPECT_THROW(encode_chunks_with(
-                         input.source(), [](std::uint8_t, ByteView) {}, options, side),
+                         input.source(), [](std::uint8_t, ByteView) {}, options, side, input.text.size()),
                      Cancelled)
             << threads << " threads";
         EXPECT_TRUE(checkpoint_threw) << threads << " threads";
@@ -121,7 +121,8 @@ TEST(Cancel, TheSideTaskStopsWithTheFlag) {
 }
 
 // With two threads the side task runs on a helper while the caller hands blocks to the sink: a sink that
-// fails must stop the side task too, and its own failure is the one that passes on.
+// fails must stop the side task too, and its own failure is the one that passes on. The side task's
+// checkpoints count the progress meanwhile, which looks at every chunk still held.
 TEST(Cancel, TheSideTaskStopsWhenTheChunksFail) {
     std::mutex lock;
     std::condition_variable changed;
@@ -150,11 +151,13 @@ TEST(Cancel, TheSideTaskStopsWhenTheChunksFail) {
         std::unique_lock guard(lock);
         changed.wait(guard, [&] { return side_started; });
     };
+    CodecProgress progress;
     CodecOptions options;
     options.threads = 2;
+    options.progress = &progress;
     const BlockSink failing = [](std::uint8_t, ByteView) { throw std::runtime_error("sink failed"); };
     try {
-        encode_chunks_with(input.source(), failing, options, side);
+        encode_chunks_with(input.source(), failing, options, side, input.text.size());
         ADD_FAILURE() << "the sink's failure did not pass on";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "sink failed");

@@ -240,21 +240,6 @@ TEST(ProgressPlan, CatchingUpRaisesTheFractionToTheTimeSpentAndNeverLowersIt) {
     }
 }
 
-// A RIFF WAVE that the audio form does not take (not 16-bit PCM): until the forms are over, a pass over the
-// whole input is expected of them; once they are over without one that fitted, the chunks' work is the
-// whole stage, so the stage ends at its share and does not jump there at its end.
-TEST(ProgressPlan, FormsThatFitNothingCountNothingOnceOver) {
-    JobProgress progress;
-    begin_stage(progress, JobStage::WHOLE_FILE, 0, 1000, 1, 0);
-    progress.codec.work = zomu_core::WORK_PER_BYTE * 500;
-    const double expecting = read_progress(progress).fraction;
-    EXPECT_LT(expecting, 0.5 / (1 + FINISH_SECS));
-    progress.codec.whole_file_over = true;
-    EXPECT_DOUBLE_EQ(read_progress(progress).fraction, 0.5 / (1 + FINISH_SECS));
-    progress.codec.work = zomu_core::WORK_PER_BYTE * 1000;
-    EXPECT_DOUBLE_EQ(read_progress(progress).fraction, 1 / (1 + FINISH_SECS));
-}
-
 TEST(Worker, EveryJobHasAControlOfItsOwn) {
     ScratchDir dir;
     write_text(dir / "a.txt", "first");

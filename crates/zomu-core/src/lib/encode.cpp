@@ -19,10 +19,10 @@
 #include "cancel.h"
 #include "container.h"
 #include "delta.h"
+#include "encode_meter.h"
 #include "gen.h"
 #include "pcm16.h"
 #include "pool.h"
-#include "race_plan.h"
 #include "x86.h"
 #include "xz.h"
 
@@ -130,33 +130,7 @@ struct ChunkWork {
     std::atomic<Rank> best_rank{NO_RANK};  // written under the engine's lock, read by running candidates
     Candidate best;
     std::exception_ptr error;
-    unsigned candidates = 0;                 // how many the chunk has
-    std::atomic<std::uint64_t> credited{0};  // of the chunk's work, added to the progress's `work` so far
-    // For the progress only, while the leader runs: the output its stream is headed for, from its output
-    // against its input so far (0 until it has seen enough to tell).
-    std::atomic<std::size_t> leader_heading{0};
-    // For the progress only, guarded by `meter_lock` (`member` is set before any candidate runs): per
-    // candidate, whether the chunk has it, where its own pace has brought it and what its share has
-    // counted (both in input bytes), and whether it runs now; whether the leader runs; and whether another
-    // candidate has raced it (begun while it ran).
-    std::mutex meter_lock;
-    std::array<bool, CANDIDATE_KINDS> member{};
-    std::array<std::size_t, CANDIDATE_KINDS> own{};
-    std::array<std::size_t, CANDIDATE_KINDS> counted{};
-    std::array<bool, CANDIDATE_KINDS> active{};
-    std::array<std::chrono::steady_clock::time_point, CANDIDATE_KINDS> began{};
-    // Per candidate, the input its coder has taken and the output it has written (both in bytes), and when it
-    // ended (a time point at the epoch while it has not).
-    std::array<std::size_t, CANDIDATE_KINDS> taken{};
-    std::array<std::size_t, CANDIDATE_KINDS> produced{};
-    std::array<std::chrono::steady_clock::time_point, CANDIDATE_KINDS> ended{};
-    // Each candidate's share of the chunk's work, set when its leader is picked.
-    std::array<double, CANDIDATE_KINDS> share{};
-    bool leader_runs = false;
-    bool raced = false;
-    // Whether nothing else ran when the leader was picked (set under the engine's lock, before any of the
-    // chunk's candidates runs).
-    bool alone = false;
+    ChunkMeter meter;  // for the progress only
 
     bool done() const { return waiting.empty() && running == 0; }
 };
@@ -166,6 +140,7 @@ struct ChunkWork {
 // Otherwise the candidates wait, the likeliest winner first.
 void prepare(ChunkWork& c, bool executable, unsigned likely) {
     const ByteView chunk = c.input.bytes;
+    c.meter.size = chunk.size();
     if (std::optional<Bytes> run = gen32_run(chunk)) {
         c.best_rank = rank_of(run->size(), CAND_GEN32);
         c.best = Candidate{MODE_GEN32, std::move(*run)};
@@ -180,12 +155,11 @@ void prepare(ChunkWork& c, bool executable, unsigned likely) {
     if (executable) order.push_back(CAND_X86);
     if (chunk.size() % WORD64 == 0) order.push_back(CAND_DELTA64);
     order.push_back(CAND_DELTA_BYTES);
-    c.candidates = static_cast<unsigned>(order.size());
-    for (unsigned index : order) c.member[index] = true;
     c.leader = std::find(order.begin(), order.end(), likely) != order.end() ? likely : CAND_XZ;
     c.waiting.push_back(c.leader);
     for (unsigned index : order)
         if (index != c.leader) c.waiting.push_back(index);
+    c.meter.kinds = c.waiting;
 }
 
 struct Task {
@@ -210,29 +184,14 @@ struct ChunkEngine {
     bool side_started = false;
     bool side_done = true;
     std::exception_ptr side_error;
-    // For the progress only: per candidate, the seconds it ran and the input bytes of its chunks, over the
-    // chunks so far that no candidate raced.
-    std::array<double, CANDIDATE_KINDS> spent{};
-    std::array<double, CANDIDATE_KINDS> spent_on{};
-};
+    EncodeMeter meter;
 
-// Under the engine's lock, as the chunk's leader is picked: each candidate's share of the chunk's work, by
-// what it is expected to cost from what candidates of its kind cost in earlier chunks (a leader runs its
-// whole input; the others are bounded by the best so far and most give up early), or equal shares until
-// every kind of the chunk has run.
-void share_out(const ChunkEngine& e, ChunkWork& c) {
-    double total = 0;
-    for (unsigned i = 0; i < CANDIDATE_KINDS; ++i) {
-        if (!c.member[i]) continue;
-        if (e.spent_on[i] == 0 || e.spent[i] <= 0) {
-            for (unsigned j = 0; j < CANDIDATE_KINDS; ++j) c.share[j] = c.member[j] ? 1.0 / c.candidates : 0;
-            return;
-        }
-        c.share[i] = e.spent[i] / e.spent_on[i];
-        total += c.share[i];
-    }
-    for (double& share : c.share) share /= total;
-}
+    ChunkEngine(const CodecOptions& options, std::uint64_t length, unsigned threads)
+        : window_limit(threads + 1),
+          cancel(options.cancel),
+          progress(options.progress),
+          meter(options.progress, length, threads, threads + 1) {}
+};
 
 // The next task, under the lock: the side task first (the longest), then the candidates of a chunk whose
 // leader has finished (they are bounded by it), then the leader of a chunk not yet begun, and only when
@@ -243,13 +202,7 @@ std::optional<Task> pick(ChunkEngine& e) {
         e.side_started = true;
         return Task{};
     }
-    const auto take = [&e](ChunkWork& c) {
-        if (!c.leader_started && e.progress != nullptr) {
-            share_out(e, c);
-            c.alone =
-                !(e.side_started && !e.side_done) &&
-                std::none_of(e.window.begin(), e.window.end(), [](const auto& w) { return w->running > 0; });
-        }
+    const auto take = [](ChunkWork& c) {
         const Task task{&c, c.waiting.front()};
         c.waiting.erase(c.waiting.begin());
         c.leader_started = true;
@@ -269,171 +222,21 @@ void run_side(ChunkEngine& e) {
     const Checkpoint checkpoint = [&e] {
         if (e.abandon.load(std::memory_order_relaxed)) throw Cancelled{};
         stop_if_cancelled(e.cancel);
+        e.meter.form_went();
     };
+    e.meter.form_began();
     std::exception_ptr error;
     try {
         e.side(checkpoint);
     } catch (...) {
         error = std::current_exception();
     }
-    if (e.progress != nullptr) e.progress->whole_file_over.store(true, std::memory_order_release);
+    e.meter.form_ended();
     const std::lock_guard guard(e.lock);
     e.side_done = true;
     e.side_error = error;
     e.changed.notify_all();
 }
-
-// Adds `units` of the chunk's work to the progress.
-void credit(CodecProgress& progress, ChunkWork& c, std::uint64_t units) {
-    if (units == 0) return;
-    progress.work.fetch_add(units, std::memory_order_relaxed);
-    c.credited.fetch_add(units, std::memory_order_relaxed);
-}
-
-// Counts one candidate's share of its chunk's work as it goes; whatever is left of the share when the
-// candidate ends, finished or given up, counts then. A candidate ends when its input is used up or when
-// its output passes the limit that the best so far sets, whichever comes first: its own pace is the
-// further of the two, its input taken and its output against the limit.
-//
-// A candidate that races a running leader (it begins only when no other chunk has work, so the cores are
-// otherwise idle) cannot bring the chunk's end nearer than the leader's: none is stopped before the leader
-// ends. So while the leader runs, a racer's share goes no further than the leader has come, however far
-// its own pace is ahead (its output may pass the leader's likely length early on, and it gives up only
-// when the leader ends). A candidate still waiting counts nothing, unless its chunk had the cores to itself
-// (see plan_raced).
-struct CandidateMeter {
-    CodecProgress* progress;
-    ChunkWork& c;
-    unsigned index;
-    std::size_t reached = 0;  // the input its coder has taken
-
-    // The candidate begins.
-    void begin() {
-        if (progress == nullptr) return;
-        const std::lock_guard guard(c.meter_lock);
-        c.active[index] = true;
-        c.began[index] = std::chrono::steady_clock::now();
-        if (index == c.leader) {
-            c.leader_runs = true;
-            // A racer picked just after the leader may have begun first.
-            for (unsigned i = 0; i < CANDIDATE_KINDS; ++i) c.raced = c.raced || (i != index && c.active[i]);
-        } else if (c.leader_runs) {
-            c.raced = true;
-        }
-    }
-    // Its coder has come `upto` bytes into its input, by the input it has taken (`input`) or by its output
-    // against the limit it is headed for.
-    void reach(std::size_t upto, bool input, std::size_t produced = 0) {
-        if (progress == nullptr) return;
-        if (input) reached = std::max(reached, upto);
-        const std::size_t size = c.input.bytes.size();
-        const std::lock_guard guard(c.meter_lock);
-        if (input) c.taken[index] = std::max(c.taken[index], std::min(upto, size));
-        c.produced[index] = std::max(c.produced[index], produced);
-        if (std::min(upto, size) <= c.own[index]) return;
-        c.own[index] = std::min(upto, size);
-        settle();
-    }
-    Taken counter() {
-        if (progress == nullptr) return nullptr;
-        return [this](std::size_t upto) { reach(upto, true); };
-    }
-    // The coder has written `produced` bytes; it gives up beyond `limit`. While the leader runs, its
-    // stream's likely length is the limit that the others are headed for.
-    void output(std::size_t produced, std::size_t limit) {
-        if (progress == nullptr) return;
-        const std::size_t size = c.input.bytes.size();
-        if (index == c.leader) {
-            // Enough of the input for the output to stand for the whole.
-            if (reached >= size / 8 && reached > 0)
-                c.leader_heading = static_cast<std::size_t>(
-                    static_cast<double>(produced) * static_cast<double>(size) / static_cast<double>(reached));
-            return;
-        }
-        if (const std::size_t heading = c.leader_heading.load(); heading != 0 && heading < limit)
-            limit = heading;
-        if (limit == 0 || limit == SIZE_MAX) return;
-        const double share = std::min(1.0, static_cast<double>(produced) / static_cast<double>(limit));
-        reach(static_cast<std::size_t>(share * static_cast<double>(size)), false, produced);
-    }
-    // The candidate is over, finished or given up. Returns the seconds it ran when no candidate of its
-    // chunk has raced the leader, for the shares of later chunks.
-    std::optional<double> end() {
-        if (progress == nullptr) return std::nullopt;
-        const std::lock_guard guard(c.meter_lock);
-        c.active[index] = false;
-        c.ended[index] = std::chrono::steady_clock::now();
-        c.own[index] = c.input.bytes.size();
-        if (index == c.leader) c.leader_runs = false;
-        settle();
-        if (c.raced) return std::nullopt;
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - c.began[index]).count();
-    }
-
-    // Under the meter's lock, once a candidate has raced the leader of a chunk that has the cores to itself:
-    // the chunk's work is shared by the time each candidate is foreseen to run (race_plan.h) rather than by
-    // kind, since a candidate that runs beside others takes less of the chunk's time than one that runs
-    // alone. While the leader runs, a candidate still waiting counts in step with it by the part of its
-    // run foreseen before the leader ends: one that will race the rest of the leader's way and give up
-    // with it counts as a racer does, and one that will run on long after the leader counts almost
-    // nothing until it runs.
-    void plan_raced() {
-        using Clock = std::chrono::steady_clock;
-        const double size = static_cast<double>(c.input.bytes.size());
-        const Clock::time_point start = c.began[c.leader];
-        const auto at = [start](Clock::time_point t) {
-            return std::chrono::duration<double>(t - start).count();
-        };
-        std::vector<CandidateSeen> seen;
-        std::vector<unsigned> kinds;  // the candidate of each entry of `seen`
-        for (unsigned i = 0; i < CANDIDATE_KINDS; ++i) {
-            if (!c.member[i]) continue;
-            const bool begun = c.began[i] != Clock::time_point{};
-            const bool over = c.ended[i] != Clock::time_point{};
-            const double ratio =
-                c.taken[i] > 0 ? static_cast<double>(c.produced[i]) / static_cast<double>(c.taken[i]) : 0;
-            seen.push_back({begun, begun && !over, begun ? at(c.began[i]) : 0, over ? at(c.ended[i]) : 0,
-                            static_cast<double>(c.taken[i]) / size, ratio});
-            kinds.push_back(i);
-        }
-        const std::size_t leader =
-            static_cast<std::size_t>(std::find(kinds.begin(), kinds.end(), c.leader) - kinds.begin());
-        const Rank best = c.best_rank.load();
-        const std::size_t limit = c.leader_runs || best == NO_RANK
-                                      ? c.leader_heading.load()
-                                      : static_cast<std::size_t>(best >> RANK_INDEX_BITS);
-        const std::optional<RacePlan> plan =
-            plan_race(seen, leader, at(Clock::now()), static_cast<double>(limit) / size);
-        if (!plan) return;
-        const double lead = seen[leader].taken;
-        for (std::size_t k = 0; k < kinds.size(); ++k) {
-            c.share[kinds[k]] = plan->share[k];
-            if (c.leader_runs && plan->before[k] > 0)
-                c.counted[kinds[k]] =
-                    std::max(c.counted[kinds[k]], static_cast<std::size_t>(plan->before[k] * lead * size));
-        }
-    }
-
-    // Under the meter's lock: brings every candidate's count up to where it now stands.
-    void settle() {
-        const std::size_t lead = c.own[c.leader];
-        for (unsigned i = 0; i < CANDIDATE_KINDS; ++i) {
-            if (!c.member[i]) continue;
-            std::size_t stands = c.own[i];
-            if (c.leader_runs && c.active[i] && i != c.leader) stands = std::min(stands, lead);
-            c.counted[i] = std::max(c.counted[i], stands);
-        }
-        if (c.raced && c.alone) plan_raced();
-        // The chunk's work done, by each candidate's share of it.
-        double done = 0;
-        for (unsigned i = 0; i < CANDIDATE_KINDS; ++i) done += c.share[i] * static_cast<double>(c.counted[i]);
-        const std::uint64_t whole = WORK_PER_BYTE * c.input.bytes.size();
-        const auto units =
-            std::min(whole, static_cast<std::uint64_t>(static_cast<double>(WORK_PER_BYTE) * done));
-        const std::uint64_t before = c.credited.load(std::memory_order_relaxed);
-        if (units > before) credit(*progress, c, units - before);
-    }
-};
 
 void run_task(ChunkEngine& e, const Task& task) {
     if (task.chunk == nullptr) return run_side(e);
@@ -441,34 +244,27 @@ void run_task(ChunkEngine& e, const Task& task) {
     // Looked at between the input pieces that reach liblzma: a cancelled candidate gives up there, and its
     // chunk then fails with Cancelled rather than keep a block that was never compared in full.
     bool cancelled = false;
-    CandidateMeter meter{e.progress, c, task.index};
-    meter.begin();
-    const XzLimit limit = [&e, &c, &task, &cancelled, &meter](std::size_t produced) {
+    e.meter.began(c.meter, task.index);
+    const XzLimit limit = [&e, &c, &task, &cancelled](std::size_t produced) {
         if (cancel_requested(e.cancel)) cancelled = true;
         if (cancelled || e.abandon.load(std::memory_order_relaxed)) return std::size_t{0};
-        const std::size_t most = output_limit(c.best_rank.load(), task.index);
-        meter.output(produced, most);
-        return most;
+        e.meter.wrote(c.meter, task.index, produced);
+        return output_limit(c.best_rank.load(), task.index);
     };
+    const Taken taken = [&e, &c, &task](std::size_t upto) { e.meter.took(c.meter, task.index, upto); };
     std::optional<Candidate> result;
     std::exception_ptr error;
     try {
-        result = make_candidate(c.input.bytes, task.index, limit, meter.counter());
+        result = make_candidate(c.input.bytes, task.index, limit, e.meter.on() ? taken : nullptr);
     } catch (...) {
         error = std::current_exception();
     }
-    const std::optional<double> ran = meter.end();
+    e.meter.ended(c.meter, task.index,
+                  result && !error ? std::optional(result->payload.size()) : std::nullopt);
     if (cancelled && !error) error = std::make_exception_ptr(Cancelled{});
     const std::lock_guard guard(e.lock);
     --c.running;
-    if (ran && !error) {
-        e.spent[task.index] += *ran;
-        e.spent_on[task.index] += static_cast<double>(c.input.bytes.size());
-    }
-    if (task.index == c.leader) {
-        c.leader_done = true;
-        c.leader_heading = 0;
-    }
+    if (task.index == c.leader) c.leader_done = true;
     if (error) {
         if (!c.error) c.error = error;
         c.waiting.clear();
@@ -510,13 +306,10 @@ void drive(ChunkEngine& e, const ChunkSource& source, const BlockSink& sink, Cod
             std::unique_ptr<ChunkWork> c = std::move(e.window.front());
             e.window.pop_front();
             guard.unlock();
+            // First, since the chunk may be gone as soon as anything below throws.
+            e.meter.handed_on(c->meter);
             if (c->error) std::rethrow_exception(c->error);
-            if (progress) {
-                // Every candidate has counted its share by now; a run's chunk had none.
-                const std::uint64_t whole = WORK_PER_BYTE * c->input.bytes.size();
-                credit(*progress, *c, whole - c->credited.load(std::memory_order_relaxed));
-                progress->bytes += c->input.bytes.size();
-            }
+            if (progress) progress->bytes += c->input.bytes.size();
             sink(c->best.mode, c->best.payload);
             c.reset();
             guard.lock();
@@ -526,17 +319,22 @@ void drive(ChunkEngine& e, const ChunkSource& source, const BlockSink& sink, Cod
             const unsigned likely = e.likely_winner;
             guard.unlock();
             auto c = std::make_unique<ChunkWork>();
+            const auto reading = std::chrono::steady_clock::now();
             const bool more = source(c->input) && !c->input.bytes.empty();
+            const double read_secs =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - reading).count();
             if (more) {
                 if (first) e.executable = is_executable(c->input.bytes);
                 first = false;
                 prepare(*c, e.executable, likely);
             }
             guard.lock();
-            if (more)
+            if (more) {
+                e.meter.pulled(c->meter, read_secs);
                 e.window.push_back(std::move(c));
-            else
+            } else {
                 e.source_done = true;
+            }
             e.changed.notify_all();
         } else if (std::optional<Task> task = caller_works ? pick(e) : std::nullopt) {
             guard.unlock();
@@ -602,12 +400,9 @@ Bytes encode_sequential(ByteView input) {
 }
 
 void encode_chunks_with(const ChunkSource& source, const BlockSink& sink, const CodecOptions& options,
-                        const SideTask& side) {
+                        const SideTask& side, std::uint64_t length) {
     const unsigned threads = thread_count(options);
-    ChunkEngine e;
-    e.window_limit = threads + 1;
-    e.cancel = options.cancel;
-    e.progress = options.progress;
+    ChunkEngine e(options, length, threads);
     e.side = side;
     e.side_done = !side;
     WorkerThreads workers;
@@ -620,10 +415,11 @@ void encode_chunks_with(const ChunkSource& source, const BlockSink& sink, const 
     }
     stop(e, workers, false);
     if (e.side_error) std::rethrow_exception(e.side_error);
+    e.meter.finish();
 }
 
 void encode_chunks(const ChunkSource& source, const BlockSink& sink, const CodecOptions& options) {
-    encode_chunks_with(source, sink, options, nullptr);
+    encode_chunks_with(source, sink, options, nullptr, 0);
 }
 
 void encode_to(std::uint64_t length, const ChunkSource& source, const ByteSink& sink,
@@ -655,7 +451,7 @@ void encode_to(std::uint64_t length, const ChunkSource& source, const ByteSink& 
         sink(head);
         if (!payload.empty()) sink(payload);
     };
-    encode_chunks(counted, records, options);
+    encode_chunks_with(counted, records, options, nullptr, length);
     if (supplied != length) throw std::logic_error("encode_to: the source supplied less than its length");
 }
 
@@ -693,7 +489,7 @@ Bytes encode(ByteView input, const CodecOptions& options) {
         return true;
     };
     const BlockSink sink = [&](std::uint8_t mode, ByteView payload) { put_block(out, mode, payload); };
-    encode_chunks_with(source, sink, options, whole_file);
+    encode_chunks_with(source, sink, options, whole_file, input.size());
     offer_whole(out, MODE_PCM16, wav, input.size());
     if (executable) offer_whole(out, MODE_X86, x86, input.size());
     return out;

@@ -41,9 +41,10 @@ void encode_chunks(const ChunkSource& source, const BlockSink& sink, const Codec
 // encode_chunks, with `side` run once on one of the threads alongside the chunks (for the whole-file
 // candidates); an exception from it passes on after the last block has reached the sink. The checkpoint
 // it is given throws Cancelled once the options' cancel flag has turned true or the chunks have failed
-// (whose failure then passes on instead), so that it stops with them.
+// (whose failure then passes on instead), so that it stops with them. `length`: what the source supplies in
+// all, for the progress (0 when not known: each chunk's work then counts as its block is handed on).
 using SideTask = std::function<void(const Checkpoint& checkpoint)>;
 void encode_chunks_with(const ChunkSource& source, const BlockSink& sink, const CodecOptions& options,
-                        const SideTask& side);
+                        const SideTask& side, std::uint64_t length);
 
 }  // namespace zomu_core

@@ -74,16 +74,15 @@ struct CodecProgress {
     // decode_from: the bytes of the archive's blocks read so far (their heads and payloads, of a run block
     // its fields), as the decoder reads them ahead of restoring them.
     std::atomic<std::uint64_t> read{0};
-    // encode and encode_to: the chunks' work done, out of WORK_PER_BYTE × the input's length.
-    // Each candidate of a chunk has a share of its work, by what its kind cost in earlier chunks (equal
-    // shares until every kind has run), and adds to it as its input reaches the coder (or, once the best
-    // so far bounds its output, as that output nears the bound, where that is further), and the rest of its
-    // share when it ends, whether it finished or gave up; one that races the chunk's first candidate
-    // counts no further than that one has come while it runs. A chunk that has the cores to itself (nothing
-    // else ran when its first candidate began) and whose candidates race shares its work by the time each
-    // is foreseen to run, and its waiting candidates count in step with the first by the part of their run
-    // foreseen before it ends. A chunk whose block needs no candidate (a run) counts whole when its block
-    // is chosen. Never goes backwards and ends exactly at its total.
+    // encode and encode_to: the stage's work done, out of WORK_PER_BYTE × the input's length: the part of
+    // its foreseen time gone by. Every run (each candidate of the chunks held and of those still to be
+    // read, and the whole-file forms beside them) is foreseen from the paces its coders have shown, each
+    // counted at its coder's pace through its input (which grows slower as the dictionary fills), a
+    // candidate that cannot win bounded by the one foreseen to end with its chunk's best output; the runs
+    // still to begin are laid out on the threads in the order the encoder picks them. The time is counted
+    // on a clock that stands still while nothing reports, so that a stall counts as no work. Never goes
+    // backwards, stays short of its total until every run is over and ends exactly at it. encode_chunks,
+    // which is not told the length, counts each chunk's share as its block is handed on.
     std::atomic<std::uint64_t> work{0};
     // encode: the bytes that the whole-file forms' passes have fed to the coder, out of
     // `whole_file_total`, which a form adds to when it starts (the bytes it expects to feed). When a form
@@ -95,9 +94,6 @@ struct CodecProgress {
     // archive without such a block.
     std::atomic<std::uint64_t> whole_file_fed{0};
     std::atomic<std::uint64_t> whole_file_total{0};
-    // encode: true once the whole-file forms are over, each having run or found that it does not fit the
-    // input (a form that does not fit adds nothing to `whole_file_total`).
-    std::atomic<bool> whole_file_over{false};
     // encode: MODE_PCM16 or MODE_X86 while that whole-file form runs (decode: while that block is
     // restored), 0 otherwise.
     std::atomic<std::uint8_t> whole_file_mode{0};

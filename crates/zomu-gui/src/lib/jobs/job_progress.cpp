@@ -35,24 +35,15 @@ double counted_share(const JobProgress& p) {
                  total + p.length + RESTORE_PASS_UNITS * passes);
 }
 
-// The share of the current stage done, from its counts. While a whole-file form runs beside the chunks,
-// its passes count as work too; until the form has said how much it expects, it is taken to pass over
-// the whole input once, and once the forms are over without one that fitted, they count nothing.
+// The share of the current stage done, from its counts. The codec's work counts the whole-file forms
+// beside the chunks too.
 double stage_share(const JobProgress& p) {
     const std::uint64_t work = p.codec.work.load(std::memory_order_relaxed);
     const std::uint64_t encoding = WORK_PER_BYTE * p.length;
     switch (p.stage.load(std::memory_order_relaxed)) {
         case JobStage::STARTING: return counted_share(p);
-        case JobStage::SHRINKING: return share(work, encoding);
-        case JobStage::WHOLE_FILE: {
-            // Read first, and with acquire: once the forms are over, the total they expected is the one read.
-            const bool over = p.codec.whole_file_over.load(std::memory_order_acquire);
-            const std::uint64_t expected = p.codec.whole_file_total.load(std::memory_order_relaxed);
-            const std::uint64_t form = expected != 0 || over ? expected : p.length;
-            const std::uint64_t fed = std::min(p.codec.whole_file_fed.load(std::memory_order_relaxed), form);
-            return share(std::min(work, encoding) + FORM_UNITS_PER_BYTE * fed,
-                         encoding + FORM_UNITS_PER_BYTE * form);
-        }
+        case JobStage::SHRINKING:
+        case JobStage::WHOLE_FILE: return share(work, encoding);
         default: return counted_share(p);
     }
 }
@@ -93,7 +84,6 @@ void reset_counts(JobProgress& p) {
     p.codec.work = 0;
     p.codec.whole_file_fed = 0;
     p.codec.whole_file_total = 0;
-    p.codec.whole_file_over = false;
     p.codec.whole_file_mode = 0;
 }
 

@@ -27,8 +27,6 @@ inline constexpr double COPY_RATE = 400e6;  // writing a file
 inline constexpr double FINISH_SECS = 0.005;
 // A member of a bundle costs as much to write as this many bytes of data (about 60 µs at COPY_RATE).
 inline constexpr std::uint64_t ENTRY_BYTES = 24 * 1024;
-// A byte of a whole-file form's passes, in the chunks' work units.
-inline constexpr std::uint64_t FORM_UNITS_PER_BYTE = zomu_core::WORK_PER_BYTE / 3;
 
 inline double secs_at(double bytes, double rate) {
     return bytes / rate;

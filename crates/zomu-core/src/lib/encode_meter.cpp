@@ -1,0 +1,240 @@
+#include "encode_meter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "xz_pace.h"
+
+namespace zomu_core {
+namespace {
+
+using State = RunSeen::State;
+
+// The most one step of the work clock may take: the runs report many times a second, so a longer gap is a
+// stall (the input not yet read, the machine asleep), which counts as no time.
+constexpr double MAX_STEP = 0.25;
+// How often the plan is made again at most, as the runs report.
+constexpr auto COUNT_EVERY = std::chrono::milliseconds(10);
+
+// The age at which a run's first checkpoint is taken (RunMark).
+constexpr double FIRST_MARK = 0.1;
+
+// A candidate's output heads for this over its chunk's whole input, once it has taken an eighth of it to
+// tell (0 until then).
+double heading_of(const CandidateRecord& r, std::size_t size) {
+    if (r.state != State::running || r.taken == 0 || r.taken < size / 8) return 0;
+    return static_cast<double>(r.produced) * static_cast<double>(size) / static_cast<double>(r.taken);
+}
+
+// The chunk as the plan sees it. Its setter is the candidate foreseen to end with the best output: the best
+// finished one, or a running one whose output heads below that; each other candidate gives up where its own
+// output heads past the setter's, and one running that cannot tell yet is foreseen to end with the setter
+// (a racer either gives up then or runs beside it at a like pace).
+ChunkSeen chunk_seen(const ChunkMeter& m) {
+    const auto size = static_cast<double>(m.size);
+    const double whole = xz_cost(size) / xz_cost(static_cast<double>(CHUNK_SIZE));
+    std::vector<double> heading(m.runs.size());
+    double best = INFINITY;
+    ChunkSeen seen;
+    for (std::size_t i = 0; i < m.runs.size(); ++i) {
+        const CandidateRecord& r = m.runs[i];
+        heading[i] = heading_of(r, m.size);
+        const double out = r.result ? static_cast<double>(*r.result) : heading[i] > 0 ? heading[i] : INFINITY;
+        if (out < best) {
+            best = out;
+            seen.setter = i;
+        }
+    }
+    for (std::size_t i = 0; i < m.runs.size(); ++i) {
+        const CandidateRecord& r = m.runs[i];
+        double stop = 1;
+        if (i != seen.setter && heading[i] > best) stop = xz_cost_share(best / heading[i] * size, size);
+        if (i != seen.setter && r.state == State::running && heading[i] == 0) stop = 0;
+        seen.runs.push_back({r.state, r.from, r.to, xz_cost_share(static_cast<double>(r.taken), size), stop,
+                             m.kinds[i], whole, r.mark.at, r.mark.taken});
+    }
+    return seen;
+}
+
+}  // namespace
+
+void RunMark::move(double from, double now, double taken_now) {
+    if (now - from < std::max(next, FIRST_MARK)) return;
+    at = latest_at;
+    taken = latest_taken;
+    latest_at = now;
+    latest_taken = taken_now;
+    next = 2 * (now - from);
+}
+
+EncodeMeter::EncodeMeter(CodecProgress* progress, std::uint64_t length, unsigned threads, std::size_t window)
+    : progress_(progress),
+      length_(length),
+      threads_(threads),
+      window_(window),
+      last_event_(Clock::now()),
+      last_count_(last_event_) {}
+
+void EncodeMeter::tick(double at_least) {
+    const Clock::time_point now = Clock::now();
+    const double step = std::chrono::duration<double>(now - last_event_).count();
+    clock_ += std::min(step, std::max(MAX_STEP, at_least));
+    last_event_ = now;
+}
+
+CandidateRecord& EncodeMeter::record(ChunkMeter& chunk, unsigned kind) {
+    const auto at = std::find(chunk.kinds.begin(), chunk.kinds.end(), kind) - chunk.kinds.begin();
+    return chunk.runs.at(static_cast<std::size_t>(at));
+}
+
+void EncodeMeter::pulled(ChunkMeter& chunk, double read_secs) {
+    if (!on()) return;
+    const std::lock_guard guard(lock_);
+    tick(read_secs);  // reading is work too
+    chunk.runs.assign(chunk.kinds.size(), CandidateRecord{});
+    held_.push_back(&chunk);
+    if (!chunk.kinds.empty()) kinds_ = chunk.kinds;
+    pulled_bytes_ += chunk.size;
+    ++pulled_;
+    read_secs_ += read_secs;
+    count(true);
+}
+
+void EncodeMeter::began(ChunkMeter& chunk, unsigned kind) {
+    if (!on()) return;
+    const std::lock_guard guard(lock_);
+    tick();
+    CandidateRecord& r = record(chunk, kind);
+    r.state = State::running;
+    r.from = clock_;
+    count(true);
+}
+
+void EncodeMeter::took(ChunkMeter& chunk, unsigned kind, std::size_t taken) {
+    if (!on()) return;
+    const std::lock_guard guard(lock_);
+    tick();
+    CandidateRecord& r = record(chunk, kind);
+    r.taken = std::max(r.taken, std::min(taken, chunk.size));
+    const auto size = static_cast<double>(chunk.size);
+    r.mark.move(r.from, clock_, xz_cost_share(static_cast<double>(r.taken), size));
+    count(false);
+}
+
+void EncodeMeter::wrote(ChunkMeter& chunk, unsigned kind, std::size_t produced) {
+    if (!on()) return;
+    const std::lock_guard guard(lock_);
+    tick();
+    CandidateRecord& r = record(chunk, kind);
+    r.produced = std::max(r.produced, produced);
+    count(false);
+}
+
+void EncodeMeter::ended(ChunkMeter& chunk, unsigned kind, std::optional<std::size_t> result) {
+    if (!on()) return;
+    const std::lock_guard guard(lock_);
+    tick();
+    CandidateRecord& r = record(chunk, kind);
+    r.state = State::over;
+    r.to = clock_;
+    r.result = result;
+    if (result) r.taken = chunk.size;
+    count(true);
+}
+
+void EncodeMeter::handed_on(ChunkMeter& chunk) {
+    if (!on()) return;
+    const std::lock_guard guard(lock_);
+    tick();
+    held_.erase(std::remove(held_.begin(), held_.end(), &chunk), held_.end());
+    if (length_ == 0) credit(credited_ + WORK_PER_BYTE * chunk.size);
+    count(true);
+}
+
+void EncodeMeter::form_began() {
+    if (!on()) return;
+    const std::lock_guard guard(lock_);
+    tick();
+    form_from_ = clock_;
+    count(true);
+}
+
+void EncodeMeter::form_went() {
+    if (!on()) return;
+    const std::lock_guard guard(lock_);
+    tick();
+    if (form_from_) form_mark_.move(*form_from_, clock_, form_taken());
+    count(false);
+}
+
+// The forms' passes, counted at the coder's pace through each, out of what they expect.
+double EncodeMeter::form_taken() const {
+    if (form_to_) return 1;
+    const std::uint64_t total = progress_->whole_file_total.load(std::memory_order_relaxed);
+    const std::uint64_t fed = std::min(progress_->whole_file_fed.load(std::memory_order_relaxed), total);
+    return total == 0 ? 0 : static_cast<double>(fed) / static_cast<double>(total);
+}
+
+void EncodeMeter::form_ended() {
+    if (!on()) return;
+    const std::lock_guard guard(lock_);
+    tick();
+    form_to_ = clock_;
+    count(true);
+}
+
+void EncodeMeter::finish() {
+    if (!on()) return;
+    const std::lock_guard guard(lock_);
+    credit(WORK_PER_BYTE * std::max<std::uint64_t>(length_, pulled_bytes_));
+}
+
+void EncodeMeter::credit(std::uint64_t units) {
+    if (units <= credited_) return;
+    progress_->work.fetch_add(units - credited_, std::memory_order_relaxed);
+    credited_ = units;
+}
+
+WorkSeen EncodeMeter::seen() const {
+    WorkSeen w;
+    w.now = clock_;
+    w.threads = threads_;
+    w.window = window_;
+    for (const ChunkMeter* chunk : held_) w.chunks.push_back(chunk_seen(*chunk));
+    if (form_from_) {
+        const std::uint64_t total = progress_->whole_file_total.load(std::memory_order_relaxed);
+        const double expected = static_cast<double>(total == 0 ? length_ : total);
+        w.form = RunSeen{form_to_ ? State::over : State::running,
+                         *form_from_,
+                         form_to_.value_or(0),
+                         form_taken(),
+                         1,
+                         0,
+                         xz_cost(expected) / xz_cost(static_cast<double>(CHUNK_SIZE)),
+                         form_mark_.at,
+                         form_mark_.taken};
+    }
+    const std::uint64_t left = length_ - std::min(length_, pulled_bytes_);
+    w.to_come = static_cast<std::size_t>((left + CHUNK_SIZE - 1) / CHUNK_SIZE);
+    const std::uint64_t last = left % CHUNK_SIZE == 0 ? CHUNK_SIZE : left % CHUNK_SIZE;
+    w.last_size = xz_cost(static_cast<double>(last)) / xz_cost(static_cast<double>(CHUNK_SIZE));
+    w.kinds = kinds_;
+    w.read_secs = pulled_ == 0 ? 0 : read_secs_ / static_cast<double>(pulled_);
+    return w;
+}
+
+// Under the lock: the stage's work done, as the part of its foreseen time gone by on the work clock; made
+// again at most every COUNT_EVERY unless `now`. It never goes back, and stays short of the whole until every
+// run is over.
+void EncodeMeter::count(bool now) {
+    if (length_ == 0) return;
+    const Clock::time_point t = Clock::now();
+    if (!now && t - last_count_ < COUNT_EVERY) return;
+    last_count_ = t;
+    const std::optional<double> end = foresee_end(seen());
+    if (!end || !(*end > 0)) return;
+    const auto whole = static_cast<double>(WORK_PER_BYTE * length_);
+    credit(static_cast<std::uint64_t>(std::min(1.0, clock_ / *end) * (whole - 1)));
+}
+
+}  // namespace zomu_core

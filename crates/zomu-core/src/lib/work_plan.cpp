@@ -1,0 +1,239 @@
+#include "work_plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <functional>
+#include <queue>
+
+namespace zomu_core {
+namespace {
+
+using State = RunSeen::State;
+
+// The part of its way a candidate's coder must have come before its pace stands for its whole run.
+constexpr double ENOUGH_TO_TELL = 1.0 / 8;
+// Likewise for a leader, whose pace stands for every run that cannot tell its own.
+constexpr double LEADER_ENOUGH = 1.0 / 100;
+// A form's pace so far stands for all of its way once it has come this far, and for a part of it in
+// proportion before that.
+constexpr double FORM_OWN_FROM = 0.5;
+
+// A kind's pace: its seconds over a whole chunk, where it gives up, and when the run it comes from began.
+struct Pace {
+    double whole = 0;
+    double stop = 1;
+    double from = -INFINITY;
+};
+
+bool can_tell(const RunSeen& r, double enough) {
+    if (r.state == State::over) return r.taken > 0;
+    return r.state == State::running && r.taken >= enough;
+}
+
+// A begun run's seconds over its whole input: those behind it, and the rest of its way at its pace since its
+// mark (or since it began).
+double own_whole(const RunSeen& r, double now) {
+    if (r.state == State::over) return (r.to - r.from) / r.taken;
+    const bool marked = r.mark_at > r.from && r.taken > r.mark_taken;
+    const double since = marked ? r.mark_at : r.from;
+    const double way = r.taken - (marked ? r.mark_taken : 0);
+    return (now - r.from) + (1 - r.taken) * (now - since) / way;
+}
+
+// The paces that runs which cannot tell their own go by.
+struct References {
+    std::vector<Pace> kinds;  // per kind, from its latest run that can tell
+    Pace leader;              // from the latest leader that can tell (or the form, before any can)
+    Pace setter;              // from the latest setter that can tell (or else the leader)
+
+    void take(Pace& into, const RunSeen& r, double now, double stop) {
+        if (r.from < into.from) return;
+        into = Pace{own_whole(r, now) / r.size, stop, r.from};
+    }
+    Pace of(unsigned kind) const {
+        if (kind < kinds.size() && kinds[kind].whole > 0) return kinds[kind];
+        return Pace{leader.whole, 1, leader.from};
+    }
+};
+
+References references_of(const WorkSeen& seen) {
+    References refs;
+    for (const ChunkSeen& c : seen.chunks) {
+        for (std::size_t i = 0; i < c.runs.size(); ++i) {
+            const RunSeen& r = c.runs[i];
+            if (r.kind >= refs.kinds.size()) refs.kinds.resize(r.kind + 1);
+            if (i == 0 && can_tell(r, LEADER_ENOUGH)) refs.take(refs.leader, r, seen.now, 1);
+            if (i == c.setter && can_tell(r, LEADER_ENOUGH)) refs.take(refs.setter, r, seen.now, 1);
+            // Where a run that is over stopped is where it gave up.
+            if (i != c.setter && can_tell(r, ENOUGH_TO_TELL))
+                refs.take(refs.kinds[r.kind], r, seen.now, r.state == State::over ? r.taken : r.stop);
+        }
+    }
+    if (refs.leader.whole > 0 || !seen.form || !can_tell(*seen.form, LEADER_ENOUGH)) {
+        if (!(refs.setter.whole > 0)) refs.setter = refs.leader;
+        return refs;
+    }
+    // On a single thread the forms run first: until a leader can tell, they stand for its pace.
+    refs.take(refs.leader, *seen.form, seen.now, 1);
+    refs.setter = refs.leader;
+    return refs;
+}
+
+// A run's end: at `whole` seconds over its input, giving up at `stop` of its way but not before its chunk's
+// setter ends at `setter_end` (the limit is only set then).
+double end_of(double from, double whole, double stop, double setter_end) {
+    return from + std::min(whole, std::max(setter_end - from, std::clamp(stop, 0.0, 1.0) * whole));
+}
+
+// A chunk in the plan: when each of its runs is foreseen to end, once begun.
+struct PlanChunk {
+    std::vector<RunSeen> runs;
+    std::vector<double> ends;  // per run, NAN until it begins
+    std::size_t setter = 0;
+    std::size_t next = 0;  // the first run still to begin; they begin in order
+
+    bool leader_over_by(double t) const { return next > 0 && ends[0] <= t; }
+    bool all_begun() const { return next == runs.size(); }
+    double done() const { return ends.empty() ? -INFINITY : *std::max_element(ends.begin(), ends.end()); }
+};
+
+// The plan of the runs still to begin, on the threads and in the window.
+struct Plan {
+    Plan(const WorkSeen& seen) : seen(seen), refs(references_of(seen)), to_come(seen.to_come) {}
+
+    const WorkSeen& seen;
+    References refs;
+    std::deque<PlanChunk> held;     // read, in order
+    std::size_t handed = 0;         // of `held`, how many have been handed on
+    std::size_t to_come = 0;        // chunks not yet read
+    std::deque<double> slots;       // when each free place in the window came free
+    double read_until = -INFINITY;  // when the chunk being read is in
+    double handed_at = -INFINITY;
+    double last = 0;  // the latest end so far
+
+    // Foresees the runs begun.
+    void hold(const ChunkSeen& c) {
+        PlanChunk p{c.runs, std::vector<double>(c.runs.size(), NAN), c.setter, 0};
+        while (p.next < p.runs.size() && p.runs[p.next].state != State::waiting) ++p.next;
+        const double setter_end = begun_end(p, p.setter, INFINITY);
+        for (std::size_t i = 0; i < p.next; ++i)
+            p.ends[i] = i == p.setter ? setter_end : begun_end(p, i, setter_end);
+        for (double end : p.ends)
+            if (!std::isnan(end)) last = std::max(last, end);
+        held.push_back(std::move(p));
+    }
+    double begun_end(const PlanChunk& p, std::size_t i, double setter_end) const {
+        const RunSeen& r = p.runs[i];
+        if (r.state == State::over) return r.to;
+        const bool own = can_tell(r, i == 0 ? LEADER_ENOUGH : ENOUGH_TO_TELL);
+        const double whole = own ? own_whole(r, seen.now) : refs.of(r.kind).whole * r.size;
+        if (i == p.setter) return std::max(seen.now, r.from + whole);
+        return std::max(seen.now, end_of(r.from, whole, r.stop, setter_end));
+    }
+    // Begins the next run of `p` at `t`; returns its end.
+    double begin(PlanChunk& p, double t) {
+        const std::size_t i = p.next++;
+        const RunSeen& r = p.runs[i];
+        const Pace pace = refs.of(r.kind);
+        const double whole = pace.whole * r.size;
+        p.ends[i] = i == p.setter ? t + whole : end_of(t, whole, pace.stop, p.ends[p.setter]);
+        last = std::max(last, p.ends[i]);
+        return p.ends[i];
+    }
+    // Hands on the chunks at the front whose runs are all foreseen, in order, each freeing a place in the
+    // window.
+    void hand_on() {
+        while (handed < held.size() && held[handed].all_begun()) {
+            handed_at = std::max(handed_at, held[handed].done());
+            slots.push_back(handed_at);
+            ++handed;
+        }
+    }
+    // Reads the chunks to come that are in by `t`, one at a time, each into a free place.
+    void read_by(double t) {
+        while (next_read() <= t) {
+            read_until = next_read();
+            slots.pop_front();
+            --to_come;
+            held.push_back(chunk_to_come());
+        }
+    }
+    double next_read() const {
+        if (to_come == 0 || slots.empty()) return INFINITY;
+        return std::max(slots.front(), read_until) + seen.read_secs;
+    }
+    PlanChunk chunk_to_come() const {
+        PlanChunk p;
+        const double size = to_come == 0 ? seen.last_size : 1;
+        for (const unsigned kind : seen.kinds)
+            p.runs.push_back(RunSeen{State::waiting, 0, 0, 0, 1, kind, size});
+        p.ends.assign(p.runs.size(), NAN);
+        return p;
+    }
+    // The chunk whose next run a thread free at `t` takes: first the candidates of a chunk whose leader is
+    // over, then the leader of a chunk not begun, then a candidate racing a running leader.
+    PlanChunk* pick(double t) {
+        const auto first = [this](const auto& wanted) -> PlanChunk* {
+            for (std::size_t k = handed; k < held.size(); ++k)
+                if (!held[k].all_begun() && wanted(held[k])) return &held[k];
+            return nullptr;
+        };
+        if (PlanChunk* p = first([t](const PlanChunk& c) { return c.leader_over_by(t); })) return p;
+        if (PlanChunk* p = first([](const PlanChunk& c) { return c.next == 0; })) return p;
+        return first([](const PlanChunk&) { return true; });
+    }
+};
+
+}  // namespace
+
+std::optional<double> foresee_end(const WorkSeen& seen) {
+    Plan plan(seen);
+    if (!(plan.refs.leader.whole > 0)) return std::nullopt;
+    std::priority_queue<double, std::vector<double>, std::greater<>> free_at;
+    std::size_t busy = 0;
+    for (const ChunkSeen& c : seen.chunks) {
+        plan.hold(c);
+        for (const RunSeen& r : c.runs) busy += r.state == State::running ? 1 : 0;
+    }
+    for (const PlanChunk& p : plan.held)
+        for (std::size_t i = 0; i < p.next; ++i)
+            if (p.runs[i].state == State::running) free_at.push(p.ends[i]);
+    if (seen.form) {
+        const RunSeen& f = *seen.form;
+        double end = f.to;
+        if (f.state == State::running) {
+            // Its passes work through other bytes than the candidates', at a pace that changes with them
+            // from one part of its way to the next: its pace so far counts the more, the further it has
+            // come, and for the rest that of the candidate foreseen to end best (whose coder is likeliest
+            // to be like its own: the executable form's like the x86 candidate's).
+            const double lead = plan.refs.setter.whole * f.size;
+            const double own = std::min(1.0, f.taken / FORM_OWN_FROM);
+            const double whole = f.taken > 0 ? own * (seen.now - f.from) / f.taken + (1 - own) * lead : lead;
+            end = std::max(seen.now, f.from + whole);
+            free_at.push(end);  // its thread then takes candidates
+            ++busy;
+        }
+        plan.last = std::max(plan.last, end);
+    }
+    for (std::size_t k = busy; k < seen.threads; ++k) free_at.push(seen.now);
+    for (std::size_t k = seen.chunks.size(); k < seen.window; ++k) plan.slots.push_back(seen.now);
+
+    while (!free_at.empty()) {
+        const double t = free_at.top();
+        free_at.pop();
+        plan.hand_on();
+        plan.read_by(t);
+        if (PlanChunk* p = plan.pick(t)) {
+            free_at.push(plan.begin(*p, t));
+            continue;
+        }
+        // Every run held has begun, so every hand-on is foreseen: the thread waits for the next chunk to be
+        // read, or ends with the plan.
+        plan.hand_on();
+        if (const double next = plan.next_read(); std::isfinite(next)) free_at.push(next);
+    }
+    return plan.last;
+}
+
+}  // namespace zomu_core

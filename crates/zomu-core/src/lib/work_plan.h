@@ -1,0 +1,58 @@
+#pragma once
+// For the progress only: when the encoder's work is foreseen to end. Every run (a candidate of a chunk held,
+// or of a chunk still to be read, and the whole-file form beside them) is foreseen from the paces its coders
+// have shown, and the runs still to begin are laid out on the encoder's threads in the order it picks them.
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+namespace zomu_core {
+
+// One run as the plan sees it. Times are seconds of the stage's work clock; `taken` and `stop` are parts of
+// its coder's time over its whole input, and `size` that time against a whole chunk's (xz_pace.h).
+struct RunSeen {
+    enum class State { waiting, running, over };
+    State state = State::waiting;
+    double from = 0;    // when it began (running or over)
+    double to = 0;      // when it ended (over)
+    double taken = 0;   // how far its coder has come through its input
+    double stop = 1;    // where its output will pass the best of its chunk (1: it does not, or not known)
+    unsigned kind = 0;  // what it is: its pace and stop stand for those of its kind still to begin
+    double size = 1;
+    // An earlier point of a running run (when, and how far it had come then), about half its time ago: its
+    // pace since then stands for the rest of its way, which the machine and the bytes may make quicker or
+    // slower than its start (0, 0 for none).
+    double mark_at = 0;
+    double mark_taken = 0;
+};
+
+// A chunk held: its candidates, the leader first and the others in the order they begin.
+struct ChunkSeen {
+    std::vector<RunSeen> runs;
+    std::size_t setter = 0;  // the run foreseen to end with the best output
+};
+
+struct WorkSeen {
+    double now = 0;
+    unsigned threads = 1;
+    std::size_t window = 1;         // how many chunks the encoder holds at once
+    std::vector<ChunkSeen> chunks;  // held, in order
+    std::optional<RunSeen> form;    // the whole-file forms, one run on a thread of its own
+    std::size_t to_come = 0;        // chunks still to be read
+    double last_size = 1;           // the last of them, as a run's `size` (the others are whole chunks)
+    std::vector<unsigned> kinds;    // the candidates of a chunk to come, its leader first
+    double read_secs = 0;           // what reading a chunk takes
+};
+
+// When the last run is foreseen to end. A running run ends as its own pace says once its coder has come far
+// enough to tell (its pace since its mark, for the rest of its way), and as the latest run of its kind that
+// can tell (or else the latest leader) says before that; a form goes at its own pace for the part of its way
+// behind it and at the leaders' for the rest. A candidate other than its chunk's setter gives up at its stop,
+// but not before the setter ends (the limit is set only then). Runs still to begin take the threads as they
+// come free: first the candidates of a chunk whose leader is over, then the leader of a chunk not begun, then
+// a candidate that races a running leader; a chunk to come is read once one held has all its runs over.
+// Nothing while no leader or form can tell its pace.
+std::optional<double> foresee_end(const WorkSeen& seen);
+
+}  // namespace zomu_core

@@ -1,0 +1,118 @@
+// When the encoder's work is foreseen to end, from what its runs have shown: the expected ends are worked out
+// by hand from the runs the comments give (paces in seconds over a whole input of `size` 1).
+#include "work_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace zomu_core {
+namespace {
+
+using State = RunSeen::State;
+
+constexpr unsigned XZ = 0;
+constexpr unsigned BYTE_DELTA = 5;
+
+RunSeen running(double from, double taken, double stop = 1, unsigned kind = XZ) {
+    return {State::running, from, 0, taken, stop, kind, 1};
+}
+RunSeen waiting(unsigned kind = BYTE_DELTA) {
+    return {State::waiting, 0, 0, 0, 1, kind, 1};
+}
+ChunkSeen chunk(std::vector<RunSeen> runs, std::size_t setter = 0) {
+    return {std::move(runs), setter};
+}
+
+WorkSeen at(double now, unsigned threads, std::vector<ChunkSeen> chunks) {
+    WorkSeen w;
+    w.now = now;
+    w.threads = threads;
+    w.window = threads + 1;
+    w.chunks = std::move(chunks);
+    w.kinds = {XZ, BYTE_DELTA};
+    return w;
+}
+
+TEST(WorkPlan, TheEndFollowsThePacesTheThreadsAndTheOrderOfPicking) {
+    const struct {
+        const char* name;
+        WorkSeen seen;
+        double end;
+    } cases[] = {
+        // The leader is half way at 5 s (10 s in all); the racer beside it runs its whole input in 8⅓ s.
+        {"a racer beside the leader", at(5, 2, {chunk({running(0, 0.5), running(0, 0.6, 1, BYTE_DELTA)})}),
+         10},
+        // The racer is foreseen to end best, and the leader's output passes its result at 0.9 of its way:
+        // the leader gives up at 9 s, after the racer's end.
+        {"a leader cut off by a better racer",
+         at(5, 2, {chunk({running(0, 0.5, 0.9), running(0, 0.6, 1, BYTE_DELTA)}, 1)}), 9},
+        // Since its mark at 3 s (0.2 of its way) the leader has gone 0.3 in 2 s: the rest takes 3⅓ s more.
+        {"the pace since the mark",
+         [] {
+             WorkSeen w = at(5, 1, {chunk({running(0, 0.5)})});
+             w.chunks[0].runs[0].mark_at = 3;
+             w.chunks[0].runs[0].mark_taken = 0.2;
+             return w;
+         }(),
+         5 + 0.5 * 2 / 0.3},
+        // The form has come 0.4 of its way in 5 s (12.5 s at that pace), which counts for 0.8 of its way, and
+        // the setter's 10 s for the rest: it ends at 12 s. The racer waiting takes the leader's thread when
+        // the leader ends at 10 s, and runs 10 s as the leader did.
+        {"a form beside the chunk",
+         [] {
+             WorkSeen w = at(5, 2, {chunk({running(0, 0.5), waiting()})});
+             w.form = running(0, 0.4);
+             return w;
+         }(),
+         20},
+        // On one thread the form runs first (10 s at its pace), then the leader and the racer one after the
+        // other, each as the form went.
+        {"one thread, the form first",
+         [] {
+             WorkSeen w = at(5, 1, {chunk({waiting(XZ), waiting()})});
+             w.form = running(0, 0.5);
+             return w;
+         }(),
+         30},
+        // Two threads, a window of three and two chunks to come, read at once. At 5 s the idle thread takes
+        // the second chunk's leader (5-15); at 10 s the first chunk's racer (10-20), its leader being over;
+        // at 15 s the second's racer (15-25); at 20 s the third's leader (20-30); at 25 s the third's racer,
+        // which races its leader (25-35).
+        {"chunks to come",
+         [] {
+             WorkSeen w = at(5, 2, {chunk({running(0, 0.5), waiting()})});
+             w.to_come = 2;
+             return w;
+         }(),
+         35},
+        // A window of one: the chunk to come is read only once the one held is handed on at 10 s, in 2 s.
+        {"a chunk to come waits for its place and its read",
+         [] {
+             WorkSeen w = at(5, 1, {chunk({running(0, 0.5)})});
+             w.window = 1;
+             w.to_come = 1;
+             w.kinds = {XZ};
+             w.read_secs = 2;
+             return w;
+         }(),
+         22},
+    };
+    for (const auto& c : cases) {
+        const std::optional<double> end = foresee_end(c.seen);
+        ASSERT_TRUE(end) << c.name;
+        EXPECT_NEAR(*end, c.end, 1e-9) << c.name;
+    }
+}
+
+TEST(WorkPlan, NothingUntilALeaderOrTheFormCanTell) {
+    EXPECT_FALSE(foresee_end(at(0.1, 2, {chunk({running(0, 0.005), running(0, 0.2, 1, BYTE_DELTA)})})));
+    EXPECT_FALSE(foresee_end(at(0, 2, {chunk({waiting(XZ), waiting()})})));
+    WorkSeen only_form = at(1, 1, {chunk({waiting(XZ)})});
+    only_form.form = running(0, 0);
+    EXPECT_FALSE(foresee_end(only_form));
+}
+
+}  // namespace
+}  // namespace zomu_core
