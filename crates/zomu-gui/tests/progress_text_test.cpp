@@ -211,6 +211,17 @@ TEST(TimeLeftModel, AnUnsteadyStartWaitsForTwoAgreeingEstimates) {
     EXPECT_TRUE(shown[3].has_value()) << "not shown once two estimates agreed";
 }
 
+TEST(TimeLeftModel, AnEstimateAgreesWithTheOneBeforeCountedDown) {
+    // A 10 s job a little slow in its first second, then steady: its estimates at 1.1 and 2.1 s (12.6 and
+    // 9.3 s) differ by more than a quarter of the first, but the first counted down by the second between
+    // them (11.6 s) agrees, and the figure is shown from the estimate at 2.1 s on.
+    const auto shown =
+        shown_each_second([](double t) { return t <= 1 ? 0.07 * t : 0.07 + (t - 1) * 0.93 / 9; }, 5);
+    EXPECT_FALSE(shown[1].has_value()) << "shown before the fraction had moved for 2 s";
+    ASSERT_TRUE(shown[2].has_value()) << "not shown once the estimates agreed, counting down";
+    EXPECT_NEAR(*shown[2], 2.1 * (1 - (0.07 + 1.1 * 0.93 / 9)) / (0.07 + 1.1 * 0.93 / 9), 1e-6);
+}
+
 TEST(TimeLeftModel, TheFractionNeverFallsAndTheEndShowsNoTime) {
     const Clock::time_point t0{};
     ProgressView view;

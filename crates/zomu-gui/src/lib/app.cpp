@@ -128,6 +128,9 @@ void observe_time_left(TimeLeft& left, double fraction, Clock::time_point now) {
                    : std::nullopt;
     left.showing = counted_down;
     if (left.updated && now - *left.updated < TIME_LEFT_EVERY) return;
+    // The estimate before, counted down to now: what this one agrees with when the job goes steadily.
+    const double since = left.updated ? std::chrono::duration<double>(now - *left.updated).count() : 0;
+    const double before = std::max(left.estimate.value_or(0) - since, 0.0);
     left.updated = now;
     const double elapsed = std::chrono::duration<double>(now - left.began).count();
     const double estimate = elapsed * (1 - fraction) / fraction;
@@ -135,7 +138,7 @@ void observe_time_left(TimeLeft& left, double fraction, Clock::time_point now) {
     if (counted_down) {
         left.shown = std::min(estimate, *counted_down + rise_allowed(*counted_down));
     } else if (now - *left.moved >= TIME_LEFT_SETTLES && left.estimate &&
-               std::abs(estimate - *left.estimate) <= rise_allowed(*left.estimate)) {
+               std::abs(estimate - before) <= rise_allowed(*left.estimate)) {
         left.shown = estimate;
     }
     left.showing = left.shown;

@@ -37,10 +37,10 @@ struct Receipt {
 };
 
 // The time a job still needs, from the rate of its whole fraction since it began. The estimate is taken
-// again once a second; it is first shown once the fraction has moved for TIME_LEFT_SETTLES and two
-// estimates a second apart agree (within the rise allowed). Between estimates the figure shown counts
-// down with the clock, and an estimate never raises it by more than a quarter or 3 s, whichever is larger,
-// above where it had counted down to.
+// again once a second; it is first shown once the fraction has moved for TIME_LEFT_SETTLES and an estimate
+// agrees with the one a second before, counted down by that second (within the rise allowed). Between
+// estimates the figure shown counts down with the clock, and an estimate never raises it by more than a
+// quarter or 3 s, whichever is larger, above where it had counted down to.
 struct TimeLeft {
     Clock::time_point began;                   // the job's start
     std::optional<Clock::time_point> moved;    // when the fraction was first seen above 0
