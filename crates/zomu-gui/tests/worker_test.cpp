@@ -240,6 +240,29 @@ TEST(ProgressPlan, CatchingUpRaisesTheFractionToTheTimeSpentAndNeverLowersIt) {
     }
 }
 
+// A stage that decodes a file counts the archive's bytes as the codec reads them, each as a copy costs,
+// beside the restored bytes, each as decoding costs: reading counts for half of restoring random bytes
+// (an archive as large as its content), and for little of restoring text four times smaller.
+TEST(ProgressPlan, ADecodingStageCountsTheArchiveReadByWhatReadingCosts) {
+    const struct {
+        const char* name;
+        double archive;  // of the 1 MB content
+    } cases[] = {{"random bytes", 1e6}, {"text", 0.25e6}};
+    for (const auto& c : cases) {
+        JobProgress progress;
+        const auto archive = static_cast<std::uint64_t>(c.archive);
+        begin_stage(progress, JobStage::RESTORING, 1'000'000, archive, 1, 0);
+        progress.codec.read = archive;
+        const double reading = c.archive / COPY_RATE;
+        const double stage = 1 / (1 + FINISH_SECS);
+        EXPECT_NEAR(read_progress(progress).fraction,
+                    stage * reading / (reading + decode_secs(1e6, c.archive)), 1e-9)
+            << c.name;
+        progress.codec.bytes = 1'000'000;
+        EXPECT_NEAR(read_progress(progress).fraction, stage, 1e-9) << c.name;
+    }
+}
+
 TEST(Worker, EveryJobHasAControlOfItsOwn) {
     ScratchDir dir;
     write_text(dir / "a.txt", "first");

@@ -21,9 +21,10 @@ double share(std::uint64_t done, std::uint64_t total) {
 constexpr std::uint64_t RESTORE_PASS_UNITS = 8;
 
 // The share of a stage that counts bytes: its own (`done`) or, while decoding, the restored bytes that the
-// codec has handed on, whichever is further; while decoding a file, the archive's bytes read too (reading
-// an archive that holds its content as it is, random bytes say, is much of the work); and the passes of a
-// whole-file block's restore, once the block has said how much it expects.
+// codec has handed on, whichever is further; the passes of a whole-file block's restore, once the block has
+// said how much it expects; and while decoding a file, the archive's bytes read (reading an archive that
+// holds its content as it is, random bytes say, is much of the work), each part weighed by what it is
+// expected to cost.
 double counted_share(const JobProgress& p) {
     const std::uint64_t handed_on =
         std::max(p.done.load(std::memory_order_relaxed), p.codec.bytes.load(std::memory_order_relaxed));
@@ -31,8 +32,17 @@ double counted_share(const JobProgress& p) {
     const std::uint64_t read = std::min(p.codec.read.load(std::memory_order_relaxed), p.length);
     const std::uint64_t passes = p.codec.whole_file_total.load(std::memory_order_relaxed);
     const std::uint64_t passed = std::min(p.codec.whole_file_fed.load(std::memory_order_relaxed), passes);
-    return share(std::min(handed_on, total) + read + RESTORE_PASS_UNITS * passed,
-                 total + p.length + RESTORE_PASS_UNITS * passes);
+    // In seconds: a byte handed on as decoding it is expected to cost, a byte read as a copy.
+    const auto archive = static_cast<double>(p.length);
+    const double per_byte = total == 0 ? 0 : decode_secs(static_cast<double>(total), archive) / total;
+    const auto count = [&](double bytes, double units, double reading) {
+        return (bytes + RESTORE_PASS_UNITS * units) * per_byte + reading / COPY_RATE;
+    };
+    const double whole = count(static_cast<double>(total), static_cast<double>(passes), archive);
+    if (!(whole > 0)) return 0;
+    const double done = count(static_cast<double>(std::min(handed_on, total)), static_cast<double>(passed),
+                              static_cast<double>(read));
+    return std::min(1.0, done / whole);
 }
 
 // The share of the current stage done, from its counts. The codec's work counts the whole-file forms
