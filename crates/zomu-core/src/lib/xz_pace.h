@@ -11,7 +11,7 @@ namespace zomu_core {
 // The dictionary of the preset that every xz stream of the encoder uses.
 inline constexpr double XZ_PACE_DICTIONARY = 8.0 * 1024 * 1024;
 // What a stream's first byte costs, against a byte once the dictionary is full.
-inline constexpr double XZ_PACE_FIRST = 0.3;
+inline constexpr double XZ_PACE_FIRST = 0.4;
 
 // The coder's time for the first `bytes` bytes of a stream, in the time of one byte once the dictionary is
 // full: a byte at x costs 1 - (1 - XZ_PACE_FIRST) (1 - x/D)² while x is below the dictionary's size D, and 1
