@@ -16,7 +16,8 @@ input), then the archive is restored with the same flags and the result compared
 starts after a `sync` and a pause.
 
 Each progress line is stamped with the time its bytes arrive on the tool's standard error: these are the
-fraction's record, one every 0.05 s. A job runs from the moment before the tool is started to the final line,
+fraction's record, one every 0.05 s (and one when the phase changes, and one as soon as the fraction moves
+again after a line that found it standing still, which places the end of a step that cannot report). A job runs from the moment before the tool is started to the final line,
 the one whose fraction is 1.0000 (printed once the result is known; if none comes, to the tool's exit); the
 fraction is 0 at the start. Two steps that cannot report are left out: the key derivation (every hold whose
 line reads "locking" or "unlocking" while the fraction does not move), and the final sync (the holds at the
@@ -30,7 +31,9 @@ so a left-out step may be placed up to one interval (0.05 s) late. Per job, as t
   the next line, so that time is not known to be still);
 - the time left at 25, 50 and 75 % of the job: the figure of the last line at or before that moment,
   against the real rest (the job's end less that line's arrival), as (shown - real) / real; and the worst
-  such error of any line from 25 to 75 % of the job. A line with no figure ("left=-") counts as none shown.
+  such error of any line from 25 to 75 % of the job. A line with no figure ("left=-") counts as none shown,
+  a miss once a figure is due: 2 s after the first line whose fraction is above 0, and a reading (0.1 s),
+  since the program shows the time left once the fraction has moved for about 2 s.
 Targets: the stand-still at most 10 % of the job's time; the gap at most 0.2; the time left within +-35 % of
 the real rest at 25, 50 and 75 %.
 Also shown, not judged: the gap and stand-still of each line's fraction held until the next line (a bound
@@ -66,7 +69,10 @@ KEY_DERIVATION = ("locking", "unlocking")
 WRITING = ("writing the archive", "writing the files")
 SHARES = (0.25, 0.5, 0.75)
 MAX_STILL, MAX_GAP, MAX_LEFT_ERROR = 0.10, 0.2, 0.35
-LEFT_DUE = 2.0  # seconds: the time left is shown once the rate has been steady for about this long
+NOT_DUE = "n/a (not due yet)"
+# Seconds: the time left is shown once the fraction has moved for about this long, give or take a reading
+# (the tool reads once a frame and prints every 0.05 s).
+LEFT_DUE, LEFT_DUE_SLACK = 2.0, 0.1
 # "progress: 0.4231 checking the result left=12.3"; also the older "progress: - whole-file" (no fraction).
 LINE = re.compile(r"progress: (?P<fraction>-|\d+(?:\.\d+)?) (?P<phase>.*?)(?: left=(?P<left>-|\d+(?:\.\d+)?))?")
 
@@ -321,10 +327,16 @@ def time_left_at(trace, share):
     return line.left, real, (line.left - real) / real, moment
 
 
-def left_verdict(error, moment):
-    """Whether a time-left figure meets its target; none shown before LEFT_DUE is as it should be."""
-    if error is None and moment < LEFT_DUE:
-        return "n/a (not due before 2 s)"
+def left_due(trace):
+    """When a time left is due: LEFT_DUE after the first line whose fraction is above 0 (and a reading)."""
+    moved = next((line.t for line in trace.lines if line.fraction), trace.end)
+    return moved + LEFT_DUE + LEFT_DUE_SLACK
+
+
+def left_verdict(error, moment, due=LEFT_DUE):
+    """Whether a time-left figure meets its target; none shown before it is due is as it should be."""
+    if error is None and moment < due:
+        return NOT_DUE
     return met(error is not None and abs(error) <= MAX_LEFT_ERROR)
 
 
@@ -367,6 +379,7 @@ def figures(trace):
         "derivation": sum(s["derivation"] for s in stills),
         "sync": sum(s["sync"] for s in stills),
         "left": {share: time_left_at(trace, share) for share in SHARES},
+        "left_due": left_due(trace),
         "worst_left": worst_left_error(trace),
         "phases": phase_times(steps),
         "lines": len(trace.lines),
@@ -421,7 +434,7 @@ def table(trace, f):
     for share, (shown, real, error, moment) in f["left"].items():
         shown_text = "-" if shown is None else f"{shown:.1f} s"
         rows.append(f"| time left at {share * 100:.0f} % ({moment:.2f} s): shown / real rest / error | {shown_text} / "
-                    f"{real:.2f} s / {percent(error)} | within ±35 % | {left_verdict(error, moment)} |")
+                    f"{real:.2f} s / {percent(error)} | within ±35 % | {left_verdict(error, moment, f['left_due'])} |")
     worst, missing = f["worst_left"]
     rows.append(f"| worst time-left error of any line from 25 to 75 % | {percent(worst)}"
                 f"{f', {missing} lines without a figure' if missing else ''} | | |")
@@ -435,7 +448,7 @@ def all_met(f, end):
     """Every target, apart from the steps that cannot report."""
     (gap, _), (still, _, _) = f["at_lines"]
     return (gap <= MAX_GAP and still <= MAX_STILL * end and
-            all(not left_verdict(e, moment).startswith("**") for _, _, e, moment in f["left"].values()))
+            all(not left_verdict(e, moment, f["left_due"]).startswith("**") for _, _, e, moment in f["left"].values()))
 
 
 def plot(traces, png):
@@ -498,7 +511,7 @@ def summary_row(trace, f):
     """One line of the table of all jobs: time, gaps, stand-still, time-left errors, all targets met."""
     counted = f["still_counted"]["counted"]
     (gap, _), (still, _, _) = f["at_lines"]
-    lefts = " / ".join(percent(e) if left_verdict(e, moment) != "n/a (not due before 2 s)" else "n/a"
+    lefts = " / ".join(percent(e) if left_verdict(e, moment, f["left_due"]) != NOT_DUE else "n/a"
                        for _, _, e, moment in f["left"].values())
     return (f"| {trace.name} | {trace.end:.2f} s | {gap:.3f} / {still / trace.end * 100:.1f} % | "
             f"{f['gap_less'][0]:.3f} / {counted / trace.end * 100:.1f} % | "
@@ -649,6 +662,11 @@ def self_check():
     check(close(f["gap"][0], 0.605) and close(f["gap"][1], 8.05), f"stuck gap {f['gap']}")
     check(f["left"][0.25][2] is None and close(f["left"][0.5][2], 1.0), f"stuck left {f['left']}")
     check(left_verdict(None, 2.5) == "**no**", "stuck: none shown at 2.5 s is a miss")
+    # A figure is due 2 s (and a reading) after the fraction first moves: the locked restore's at 1.05 s.
+    due = figures(synthetic("locked", 10.0, locked_restore))["left_due"]
+    check(close(due, 1.05 + LEFT_DUE + LEFT_DUE_SLACK), f"locked due {due}")
+    check(left_verdict(None, 3.0, due) == NOT_DUE and left_verdict(None, 3.2, due) == "**no**",
+          "locked: none shown is no miss before it is due, and one after")
     check(close(f["worst_left"][0], 1.0) and f["worst_left"][1] == 10, f"stuck worst {f['worst_left']}")
     check(not all_met(f, 10.0), "stuck: not met")
     # 0.2 from the line at 4.0 s to the one at 8.0 s; at 8.0 s 0.2 against 0.8.

@@ -171,13 +171,19 @@ int run_job_command(Args args) {
     const auto frame = std::min<std::chrono::steady_clock::duration>(FRAME, every);
     auto next_report = std::chrono::steady_clock::now();      // the first line at once
     std::optional<std::pair<zomu_gui::JobPhase, bool>> said;  // the phase of the last line, and stopping
+    std::optional<double> shown, shown_before;                // the fractions of the last two lines
     while (zomu_gui::poll_job(app)) {
         if (stop_requested) zomu_gui::cancel_job(app);
         const auto now = std::chrono::steady_clock::now();
         const std::pair doing{app.progress.phase, app.progress.stopping};
-        // A line every interval, and one as soon as the job turns to something else.
-        if (flags.progress && (now >= next_report || doing != said)) {
+        // A line every interval, one as soon as the job turns to something else, and one as soon as the
+        // fraction moves again after a line that found it standing still (where a step that cannot report,
+        // such as a key's derivation, ends).
+        const bool moves_again = shown && shown == shown_before && app.progress.fraction != *shown;
+        if (flags.progress && (now >= next_report || doing != said || moves_again)) {
             said = doing;
+            shown_before = shown;
+            shown = app.progress.fraction;
             print_progress(app.progress);
             if (now >= next_report) next_report += every;
             if (next_report <= now) next_report = now + every;  // fell behind: no burst
