@@ -4,6 +4,8 @@
 #include "job_restore.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include "bundle_output.h"
 #include "file_io.h"
@@ -21,24 +23,45 @@ constexpr const char* RESTORED = "Restored";
 constexpr const char* LOCKED_WITHOUT_PASSWORD =
     "This archive is locked — tick “Password-protect” and enter its password.";
 
-// Plans the rest of an unlocking once the archive's header has come out of the first piece: the content's
-// length it gives (not yet checked against the tag, so only ever used for planning) tells what the decode
-// after the unlocking will cost. Planning never ends a job: a header that cannot be read is left unplanned.
-void plan_unlocked(const JobContext& job, const ScratchFile& scratch, std::uint64_t size,
-                   std::uint64_t done) {
-    if (!job.publish || scratch.size() < zomu_core::ARCHIVE_HEADER_LEN) return;
+// The content's length that the archive's header gives once it has come out of the first piece (not yet
+// checked against the tag, so only ever used for planning); nothing when the header cannot be read, since
+// planning never ends a job.
+std::optional<std::uint64_t> unlocked_length(const JobContext& job, const ScratchFile& scratch) {
+    if (!job.publish || scratch.size() < zomu_core::ARCHIVE_HEADER_LEN) return std::nullopt;
     Bytes header(zomu_core::ARCHIVE_HEADER_LEN);
     try {
         scratch.reader()(0, header);
     } catch (const JobFailure&) {
-        return;
+        return std::nullopt;
     }
-    const std::optional<std::uint64_t> length = zomu_core::archive_content_length(header);
-    if (!length) return;
-    const auto locked = static_cast<double>(size);
-    job.replan(secs_at(locked - static_cast<double>(done), SEAL_RATE),
-               decode_secs(static_cast<double>(*length), locked));
+    return zomu_core::archive_content_length(header);
 }
+
+// Plans the rest of an unlocking, of which `done` of `size` bytes are decrypted: what is left of it at
+// `secs_per_byte`, and the decode after it of an archive of `length` bytes of content.
+void plan_unlocking(const JobContext& job, std::uint64_t size, std::uint64_t done, double secs_per_byte,
+                    std::uint64_t length) {
+    const auto locked = static_cast<double>(size);
+    job.replan((locked - static_cast<double>(done)) * secs_per_byte,
+               decode_secs(static_cast<double>(length), locked));
+}
+
+// The decryption's pace, measured from the end of the key's derivation, which plans the rest of the
+// unlocking anew each time the bytes decrypted since then have doubled (SEAL_RATE being a guess).
+struct UnlockPace {
+    std::optional<std::uint64_t> length;  // the content's, once the header has come out
+    PhaseTimer::Clock::time_point keyed;
+    std::uint64_t since = 0;  // bytes decrypted since the key was derived
+    std::uint64_t next = 0;   // plan again once `since` reaches this
+
+    void went(const JobContext& job, std::uint64_t size, std::uint64_t done, std::uint64_t bytes) {
+        since += bytes;
+        if (!length || since < next) return;
+        next = 2 * since;
+        const double secs = std::chrono::duration<double>(PhaseTimer::Clock::now() - keyed).count();
+        if (secs > 0) plan_unlocking(job, size, done, secs / static_cast<double>(since), *length);
+    }
+};
 
 // Opens the locked file `fd` into a scratch file beside `input`; the plaintext is the archive only when
 // this answers no failure.
@@ -64,15 +87,24 @@ Result<ScratchFile> unlock(const JobContext& job, const std::string& input, cons
     zomu_core::LockOpener opener(job.request.password,
                                  [&scratch](ByteView piece) { must(scratch.write(piece), write_error); });
     bool keyed = false;
+    UnlockPace pace;
+    std::uint64_t done = 0;
     pump(job, size, read, [&](ByteView piece) {
-        if (keyed) return opener.write(piece);
+        done += piece.size();
+        if (keyed) {
+            opener.write(piece);
+            return pace.went(job, size, done, piece.size());
+        }
         {
             // The first piece derives the key, which takes far longer than decrypting the piece.
             PhaseTimer key(job.unreported);
             opener.write(piece);
         }
         keyed = true;
-        plan_unlocked(job, scratch, size, piece.size());
+        pace.keyed = PhaseTimer::Clock::now();
+        pace.next = 4 * piece.size();
+        pace.length = unlocked_length(job, scratch);
+        if (pace.length) plan_unlocking(job, size, done, 1 / SEAL_RATE, *pace.length);
     });
     const Result<std::uint64_t> opened_len = opener.finish();
     if (auto* failure = std::get_if<Failure>(&opened_len)) return std::move(*failure);
