@@ -16,8 +16,9 @@ constexpr double MAX_STEP = 0.25;
 // How often the plan is made again at most, as the runs report.
 constexpr auto COUNT_EVERY = std::chrono::milliseconds(10);
 
-// The age at which a run's first checkpoint is taken (RunMark).
+// The age at which a run's first checkpoint is taken, and how much older it is at each next (RunMark).
 constexpr double FIRST_MARK = 0.1;
+constexpr double MARK_GROWTH = 1.5;
 
 // A candidate's output heads for this over its chunk's whole input, once it has taken an eighth of it to
 // tell (0 until then).
@@ -64,7 +65,7 @@ void RunMark::move(double from, double now, double taken_now) {
     taken = latest_taken;
     latest_at = now;
     latest_taken = taken_now;
-    next = 2 * (now - from);
+    next = MARK_GROWTH * (now - from);
 }
 
 EncodeMeter::EncodeMeter(CodecProgress* progress, std::uint64_t length, unsigned threads, std::size_t window)

@@ -15,9 +15,9 @@
 
 namespace zomu_core {
 
-// An earlier point of a run (RunSeen's mark): checkpoints are taken each time the run's age has doubled, and
-// the mark is the one before the latest, so that the pace since the mark covers the later half to three
-// quarters of the run's time.
+// An earlier point of a run (RunSeen's mark): checkpoints are taken each time the run's age has grown by a
+// half, and the mark is the one before the latest, so that the pace since the mark covers the last third
+// to half of the run's time.
 struct RunMark {
     double at = 0;
     double taken = 0;
