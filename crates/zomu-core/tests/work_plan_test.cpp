@@ -18,6 +18,9 @@ constexpr unsigned BYTE_DELTA = 5;
 RunSeen running(double from, double taken, double stop = 1, unsigned kind = XZ) {
     return {State::running, from, 0, taken, stop, kind, 1};
 }
+RunSeen over(double from, double to, double taken, unsigned kind = XZ) {
+    return {State::over, from, to, taken, 1, kind, 1};
+}
 RunSeen waiting(unsigned kind = BYTE_DELTA) {
     return {State::waiting, 0, 0, 0, 1, kind, 1};
 }
@@ -48,6 +51,17 @@ TEST(WorkPlan, TheEndFollowsThePacesTheThreadsAndTheOrderOfPicking) {
         // the leader gives up at 9 s, after the racer's end.
         {"a leader cut off by a better racer",
          at(5, 2, {chunk({running(0, 0.5, 0.9), running(0, 0.6, 1, BYTE_DELTA)}, 1)}), 9},
+        // A racer that cannot tell its stop yet, beside a leader that runs (10 s), ends with it.
+        {"a racer that cannot tell, beside its leader",
+         at(5, 2, {chunk({running(0, 0.5), running(0, 0.05, RunSeen::UNKNOWN, BYTE_DELTA)})}), 10},
+        // Once its leader is over, such a racer stops as the latest of its kind did: the first chunk's
+        // racer gave up 0.3 of its way in, 3 s after it began (10 s over a whole input), so the second's,
+        // begun at 9 s, is foreseen to end at 12 s.
+        {"a racer that cannot tell, after its leader",
+         at(9.5, 2,
+            {chunk({over(0, 8, 1), over(0, 3, 0.3, BYTE_DELTA)}),
+             chunk({over(2, 9, 1), running(9, 0.01, RunSeen::UNKNOWN, BYTE_DELTA)})}),
+         12},
         // Since its mark at 3 s (0.2 of its way) the leader has gone 0.3 in 2 s: the rest takes 3⅓ s more.
         {"the pace since the mark",
          [] {

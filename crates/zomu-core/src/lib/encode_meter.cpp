@@ -29,8 +29,7 @@ double heading_of(const CandidateRecord& r, std::size_t size) {
 
 // The chunk as the plan sees it. Its setter is the candidate foreseen to end with the best output: the best
 // finished one, or a running one whose output heads below that; each other candidate gives up where its own
-// output heads past the setter's, and one running that cannot tell yet is foreseen to end with the setter
-// (a racer either gives up then or runs beside it at a like pace).
+// output heads past the setter's (where it cannot tell yet, its stop is not known).
 ChunkSeen chunk_seen(const ChunkMeter& m) {
     const auto size = static_cast<double>(m.size);
     const double whole = xz_cost(size) / xz_cost(static_cast<double>(CHUNK_SIZE));
@@ -50,7 +49,7 @@ ChunkSeen chunk_seen(const ChunkMeter& m) {
         const CandidateRecord& r = m.runs[i];
         double stop = 1;
         if (i != seen.setter && heading[i] > best) stop = xz_cost_share(best / heading[i] * size, size);
-        if (i != seen.setter && r.state == State::running && heading[i] == 0) stop = 0;
+        if (i != seen.setter && r.state == State::running && heading[i] == 0) stop = RunSeen::UNKNOWN;
         seen.runs.push_back({r.state, r.from, r.to, xz_cost_share(static_cast<double>(r.taken), size), stop,
                              m.kinds[i], whole, r.mark.at, r.mark.taken});
     }

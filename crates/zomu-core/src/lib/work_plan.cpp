@@ -66,8 +66,9 @@ References references_of(const WorkSeen& seen) {
             if (i == 0 && can_tell(r, LEADER_ENOUGH)) refs.take(refs.leader, r, seen.now, 1);
             if (i == c.setter && can_tell(r, LEADER_ENOUGH)) refs.take(refs.setter, r, seen.now, 1);
             // Where a run that is over stopped is where it gave up.
-            if (i != c.setter && can_tell(r, ENOUGH_TO_TELL))
-                refs.take(refs.kinds[r.kind], r, seen.now, r.state == State::over ? r.taken : r.stop);
+            const double stop = r.state == State::over ? r.taken : r.stop;
+            if (i != c.setter && can_tell(r, ENOUGH_TO_TELL) && stop >= 0)
+                refs.take(refs.kinds[r.kind], r, seen.now, stop);
         }
     }
     if (refs.leader.whole > 0 || !seen.form || !can_tell(*seen.form, LEADER_ENOUGH)) {
@@ -129,7 +130,9 @@ struct Plan {
         const bool own = can_tell(r, i == 0 ? LEADER_ENOUGH : ENOUGH_TO_TELL);
         const double whole = own ? own_whole(r, seen.now) : refs.of(r.kind).whole * r.size;
         if (i == p.setter) return std::max(seen.now, r.from + whole);
-        return std::max(seen.now, end_of(r.from, whole, r.stop, setter_end));
+        double stop = r.stop;
+        if (stop < 0) stop = p.runs[p.setter].state == State::running ? 0 : refs.of(r.kind).stop;
+        return std::max(seen.now, end_of(r.from, whole, stop, setter_end));
     }
     // Begins the next run of `p` at `t`; returns its end.
     double begin(PlanChunk& p, double t) {

@@ -13,11 +13,12 @@ namespace zomu_core {
 // its coder's time over its whole input, and `size` that time against a whole chunk's (xz_pace.h).
 struct RunSeen {
     enum class State { waiting, running, over };
+    static constexpr double UNKNOWN = -1;  // a stop that a running run cannot tell yet
     State state = State::waiting;
     double from = 0;    // when it began (running or over)
     double to = 0;      // when it ended (over)
     double taken = 0;   // how far its coder has come through its input
-    double stop = 1;    // where its output will pass the best of its chunk (1: it does not, or not known)
+    double stop = 1;    // where its output will pass the best of its chunk (1: it does not; or UNKNOWN)
     unsigned kind = 0;  // what it is: its pace and stop stand for those of its kind still to begin
     double size = 1;
     // An earlier point of a running run (when, and how far it had come then), about half its time ago: its
@@ -49,10 +50,12 @@ struct WorkSeen {
 // enough to tell (its pace since its mark, for the rest of its way), and as the latest run of its kind that
 // can tell (or else the latest leader) says before that; a form goes at its own pace for the part of its way
 // behind it and at the leaders' for the rest. A candidate other than its chunk's setter gives up at its stop,
-// but not before the setter ends (the limit is set only then). Runs still to begin take the threads as they
-// come free: first the candidates of a chunk whose leader is over, then the leader of a chunk not begun, then
-// a candidate that races a running leader; a chunk to come is read once one held has all its runs over.
-// Nothing while no leader or form can tell its pace.
+// but not before the setter ends (the limit is set only then); one that cannot tell its stop yet ends with a
+// setter that runs (it either gives up then or runs beside it at a like pace), and stops as the latest of its
+// kind did once the setter is over. Runs still to begin take the threads as they come free: first the
+// candidates of a chunk whose leader is over, then the leader of a chunk not begun, then a candidate that
+// races a running leader; a chunk to come is read once the first one held has all its runs over and is
+// handed on. Nothing while no leader or form can tell its pace.
 std::optional<double> foresee_end(const WorkSeen& seen);
 
 }  // namespace zomu_core
