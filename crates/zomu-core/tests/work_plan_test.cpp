@@ -19,7 +19,7 @@ RunSeen running(double from, double taken, double stop = 1, unsigned kind = XZ) 
     return {State::running, from, 0, taken, stop, kind, 1};
 }
 RunSeen over(double from, double to, double taken, unsigned kind = XZ) {
-    return {State::over, from, to, taken, 1, kind, 1};
+    return {State::over, from, to, taken, RunSeen::UNKNOWN, kind, 1};
 }
 RunSeen waiting(unsigned kind = BYTE_DELTA) {
     return {State::waiting, 0, 0, 0, 1, kind, 1};
@@ -91,16 +91,17 @@ TEST(WorkPlan, TheEndFollowsThePacesTheThreadsAndTheOrderOfPicking) {
          }(),
          30},
         // Two threads, a window of three and two chunks to come, read at once. At 5 s the idle thread takes
-        // the second chunk's leader (5-15); at 10 s the first chunk's racer (10-20), its leader being over;
-        // at 15 s the second's racer (15-25); at 20 s the third's leader (20-30); at 25 s the third's racer,
-        // which races its leader (25-35).
+        // the second chunk's leader (5-15); at 10 s the first chunk's racer (10-20), its leader being over,
+        // over its whole input, no racer having told where one gives up; at 15 s the second's racer
+        // (15-25); at 20 s the third's leader (20-30); at 25 s the third's racer, which races its leader
+        // and ends with it.
         {"chunks to come",
          [] {
              WorkSeen w = at(5, 2, {chunk({running(0, 0.5), waiting()})});
              w.to_come = 2;
              return w;
          }(),
-         35},
+         30},
         // A window of one: the chunk to come is read only once the one held is handed on at 10 s, in 2 s.
         {"a chunk to come waits for its place and its read",
          [] {

@@ -29,8 +29,9 @@ double heading_of(const CandidateRecord& r, std::size_t size) {
 
 // The chunk as the plan sees it. Its setter is the candidate foreseen to end with the best output: the best
 // finished one, or a running one whose output heads below that; each other candidate gives up where its own
-// output heads past the setter's (where it cannot tell yet, its stop is not known).
-ChunkSeen chunk_seen(const ChunkMeter& m) {
+// output heads past the setter's (where it cannot tell yet, its stop is not known). A candidate that is over
+// keeps the stop last foreseen while it ran: one held until its setter ended may have run past it.
+ChunkSeen chunk_seen(ChunkMeter& m) {
     const auto size = static_cast<double>(m.size);
     const double whole = xz_cost(size) / xz_cost(static_cast<double>(CHUNK_SIZE));
     std::vector<double> heading(m.runs.size());
@@ -46,10 +47,12 @@ ChunkSeen chunk_seen(const ChunkMeter& m) {
         }
     }
     for (std::size_t i = 0; i < m.runs.size(); ++i) {
-        const CandidateRecord& r = m.runs[i];
+        CandidateRecord& r = m.runs[i];
         double stop = 1;
         if (i != seen.setter && heading[i] > best) stop = xz_cost_share(best / heading[i] * size, size);
         if (i != seen.setter && r.state == State::running && heading[i] == 0) stop = RunSeen::UNKNOWN;
+        if (r.state == State::running && i != seen.setter && heading[i] > 0) r.stop = stop;
+        if (r.state == State::over) stop = r.stop;
         seen.runs.push_back({r.state, r.from, r.to, xz_cost_share(static_cast<double>(r.taken), size), stop,
                              m.kinds[i], whole, r.mark.at, r.mark.taken});
     }
@@ -195,12 +198,12 @@ void EncodeMeter::credit(std::uint64_t units) {
     credited_ = units;
 }
 
-WorkSeen EncodeMeter::seen() const {
+WorkSeen EncodeMeter::seen() {
     WorkSeen w;
     w.now = clock_;
     w.threads = threads_;
     w.window = window_;
-    for (const ChunkMeter* chunk : held_) w.chunks.push_back(chunk_seen(*chunk));
+    for (ChunkMeter* chunk : held_) w.chunks.push_back(chunk_seen(*chunk));
     if (form_from_) {
         const std::uint64_t total = progress_->whole_file_total.load(std::memory_order_relaxed);
         const double expected = static_cast<double>(total == 0 ? length_ : total);

@@ -36,6 +36,7 @@ struct CandidateRecord {
     std::size_t taken = 0;              // the input its coder has taken
     std::size_t produced = 0;           // the output it has written
     std::optional<std::size_t> result;  // the output of one that finished within its limit
+    double stop = RunSeen::UNKNOWN;     // where its output was last foreseen to pass its chunk's best
     RunMark mark;
 };
 
@@ -71,7 +72,7 @@ class EncodeMeter {
     using Clock = std::chrono::steady_clock;
     void tick(double at_least = 0);
     void count(bool now);
-    WorkSeen seen() const;
+    WorkSeen seen();
     double form_taken() const;
     CandidateRecord& record(ChunkMeter& chunk, unsigned kind);
     void credit(std::uint64_t units);

@@ -43,7 +43,8 @@ double own_whole(const RunSeen& r, double now) {
 
 // The paces that runs which cannot tell their own go by.
 struct References {
-    std::vector<Pace> kinds;  // per kind, from its latest run that can tell
+    std::vector<Pace> kinds;  // per kind, from its latest racer that can tell
+    Pace racer;               // from the latest racer of any kind that can tell
     Pace leader;              // from the latest leader that can tell (or the form, before any can)
     Pace setter;              // from the latest setter that can tell (or else the leader)
 
@@ -51,11 +52,21 @@ struct References {
         if (r.from < into.from) return;
         into = Pace{own_whole(r, now) / r.size, stop, r.from};
     }
+    // A racer's pace and stop: as its kind's latest, else as the latest racer's, else at the leader's pace
+    // and with its stop not known.
     Pace of(unsigned kind) const {
         if (kind < kinds.size() && kinds[kind].whole > 0) return kinds[kind];
-        return Pace{leader.whole, 1, leader.from};
+        if (racer.whole > 0) return racer;
+        return Pace{leader.whole, RunSeen::UNKNOWN, leader.from};
     }
 };
+
+// A racer's stop, where it is not known: beside a setter that runs, it ends with it (it either gives up
+// then or runs beside it at a like pace); after it, it runs its whole input.
+double known_stop(double stop, bool setter_runs) {
+    if (stop >= 0) return stop;
+    return setter_runs ? 0 : 1;
+}
 
 References references_of(const WorkSeen& seen) {
     References refs;
@@ -65,10 +76,12 @@ References references_of(const WorkSeen& seen) {
             if (r.kind >= refs.kinds.size()) refs.kinds.resize(r.kind + 1);
             if (i == 0 && can_tell(r, LEADER_ENOUGH)) refs.take(refs.leader, r, seen.now, 1);
             if (i == c.setter && can_tell(r, LEADER_ENOUGH)) refs.take(refs.setter, r, seen.now, 1);
-            // Where a run that is over stopped is where it gave up.
-            const double stop = r.state == State::over ? r.taken : r.stop;
-            if (i != c.setter && can_tell(r, ENOUGH_TO_TELL) && stop >= 0)
+            // A run that is over stopped where it was last foreseen to, or else where it gave up.
+            const double stop = r.state == State::over && r.stop < 0 ? r.taken : r.stop;
+            if (i != c.setter && can_tell(r, ENOUGH_TO_TELL) && stop >= 0) {
                 refs.take(refs.kinds[r.kind], r, seen.now, stop);
+                refs.take(refs.racer, r, seen.now, stop);
+            }
         }
     }
     if (refs.leader.whole > 0 || !seen.form || !can_tell(*seen.form, LEADER_ENOUGH)) {
@@ -130,9 +143,8 @@ struct Plan {
         const bool own = can_tell(r, i == 0 ? LEADER_ENOUGH : ENOUGH_TO_TELL);
         const double whole = own ? own_whole(r, seen.now) : refs.of(r.kind).whole * r.size;
         if (i == p.setter) return std::max(seen.now, r.from + whole);
-        double stop = r.stop;
-        if (stop < 0) stop = p.runs[p.setter].state == State::running ? 0 : refs.of(r.kind).stop;
-        return std::max(seen.now, end_of(r.from, whole, stop, setter_end));
+        const double stop = r.stop >= 0 ? r.stop : refs.of(r.kind).stop;
+        return std::max(seen.now, end_of(r.from, whole, known_stop(stop, setter_end > seen.now), setter_end));
     }
     // Begins the next run of `p` at `t`; returns its end.
     double begin(PlanChunk& p, double t) {
@@ -140,7 +152,9 @@ struct Plan {
         const RunSeen& r = p.runs[i];
         const Pace pace = refs.of(r.kind);
         const double whole = pace.whole * r.size;
-        p.ends[i] = i == p.setter ? t + whole : end_of(t, whole, pace.stop, p.ends[p.setter]);
+        p.ends[i] = i == p.setter
+                        ? t + whole
+                        : end_of(t, whole, known_stop(pace.stop, p.ends[p.setter] > t), p.ends[p.setter]);
         last = std::max(last, p.ends[i]);
         return p.ends[i];
     }

@@ -18,7 +18,8 @@ struct RunSeen {
     double from = 0;    // when it began (running or over)
     double to = 0;      // when it ended (over)
     double taken = 0;   // how far its coder has come through its input
-    double stop = 1;    // where its output will pass the best of its chunk (1: it does not; or UNKNOWN)
+    double stop = 1;    // where its output will pass the best of its chunk (1: it does not; or UNKNOWN), or
+                        // of a run over, where it was last foreseen to while it ran
     unsigned kind = 0;  // what it is: its pace and stop stand for those of its kind still to begin
     double size = 1;
     // An earlier point of a running run (when, and how far it had come then), about half its time ago: its
@@ -47,12 +48,13 @@ struct WorkSeen {
 };
 
 // When the last run is foreseen to end. A running run ends as its own pace says once its coder has come far
-// enough to tell (its pace since its mark, for the rest of its way), and as the latest run of its kind that
-// can tell (or else the latest leader) says before that; a form goes at its own pace for the part of its way
-// behind it and at the leaders' for the rest. A candidate other than its chunk's setter gives up at its stop,
-// but not before the setter ends (the limit is set only then); one that cannot tell its stop yet ends with a
-// setter that runs (it either gives up then or runs beside it at a like pace), and stops as the latest of its
-// kind did once the setter is over. Runs still to begin take the threads as they come free: first the
+// enough to tell (its pace since its mark, for the rest of its way), and as the latest racer of its kind
+// that can tell (else the latest racer, else the latest leader) says before that; a form goes at its own
+// pace for the part of its way behind it and at the setters' for the rest. A candidate other than its
+// chunk's setter gives up at its stop, but not before the setter ends (the limit is set only then); one that
+// cannot tell its stop yet stops as the latest racer of its kind (or any) did, and where none can tell, ends
+// with a setter that runs (it either gives up then or runs beside it at a like pace) or runs its whole input
+// after it. Runs still to begin take the threads as they come free: first the
 // candidates of a chunk whose leader is over, then the leader of a chunk not begun, then a candidate that
 // races a running leader; a chunk to come is read once the first one held has all its runs over and is
 // handed on. Nothing while no leader or form can tell its pace.
