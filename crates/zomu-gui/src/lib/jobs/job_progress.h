@@ -31,9 +31,10 @@ inline constexpr std::uint64_t ENTRY_BYTES = 24 * 1024;
 inline double secs_at(double bytes, double rate) {
     return bytes / rate;
 }
-// Decoding an archive of `archive` bytes whose content is `restored` bytes long.
-inline double decode_secs(double restored, double archive) {
-    return restored / COPY_RATE + std::max(restored - archive, 0.0) / MATCH_RATE;
+// Decoding an archive of `archive` bytes whose content is `restored` bytes long, on a machine that copies at
+// `copy_rate` (where a job has measured it).
+inline double decode_secs(double restored, double archive, double copy_rate = COPY_RATE) {
+    return restored / copy_rate + std::max(restored - archive, 0.0) / MATCH_RATE;
 }
 // Writing out a bundle of `size` bytes that holds `entries` members.
 inline double extract_secs(double size, double entries) {

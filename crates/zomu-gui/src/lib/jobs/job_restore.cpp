@@ -38,35 +38,40 @@ std::optional<std::uint64_t> unlocked_length(const JobContext& job, const Scratc
 }
 
 // Plans the rest of an unlocking, of which `done` of `size` bytes are decrypted: what is left of it at
-// `secs_per_byte`, and the decode after it of an archive of `length` bytes of content.
-void plan_unlocking(const JobContext& job, std::uint64_t size, std::uint64_t done, double secs_per_byte,
-                    std::uint64_t length) {
+// `rate` bytes a second, and the decode after it of an archive of `length` bytes of content, its copying
+// at `copy_rate`.
+void plan_unlocking(const JobContext& job, std::uint64_t size, std::uint64_t done, double rate,
+                    std::uint64_t length, double copy_rate) {
     const auto locked = static_cast<double>(size);
-    job.replan((locked - static_cast<double>(done)) * secs_per_byte,
-               decode_secs(static_cast<double>(length), locked));
+    job.replan(secs_at(locked - static_cast<double>(done), rate),
+               decode_secs(static_cast<double>(length), locked, copy_rate));
 }
 
 // The decryption's pace, measured from the end of the key's derivation, which plans the rest of the
-// unlocking anew each time the bytes decrypted since then have doubled (SEAL_RATE being a guess).
+// unlocking anew each time the bytes decrypted since then have doubled (SEAL_RATE being a guess). The
+// decryption writes the archive into a file as it goes: its pace is this machine's for copying too.
 struct UnlockPace {
     std::optional<std::uint64_t> length;  // the content's, once the header has come out
     PhaseTimer::Clock::time_point keyed;
-    std::uint64_t since = 0;  // bytes decrypted since the key was derived
-    std::uint64_t next = 0;   // plan again once `since` reaches this
+    std::uint64_t since = 0;     // bytes decrypted since the key was derived
+    std::uint64_t next = 0;      // plan again once `since` reaches this
+    std::optional<double> rate;  // bytes a second, once measured
 
     void went(const JobContext& job, std::uint64_t size, std::uint64_t done, std::uint64_t bytes) {
         since += bytes;
-        if (!length || since < next) return;
+        if (since < next) return;
         next = 2 * since;
         const double secs = std::chrono::duration<double>(PhaseTimer::Clock::now() - keyed).count();
-        if (secs > 0) plan_unlocking(job, size, done, secs / static_cast<double>(since), *length);
+        if (!(secs > 0)) return;
+        rate = static_cast<double>(since) / secs;
+        if (length) plan_unlocking(job, size, done, *rate, *length, *rate);
     }
 };
 
 // Opens the locked file `fd` into a scratch file beside `input`; the plaintext is the archive only when
-// this answers no failure.
+// this answers no failure. `copy_rate` is set to the pace the decryption showed, where it could tell.
 Result<ScratchFile> unlock(const JobContext& job, const std::string& input, const zomu_core::ReadAt& read,
-                           std::uint64_t size) {
+                           std::uint64_t size, double& copy_rate) {
     auto beside = open_folder(folder_of(input));
     const int folder = error_of(beside) == nullptr ? std::get<Fd>(beside).get() : -1;
     // The scratch file will hold the archive: the locked file less its header and tag.
@@ -104,8 +109,9 @@ Result<ScratchFile> unlock(const JobContext& job, const std::string& input, cons
         pace.keyed = PhaseTimer::Clock::now();
         pace.next = 4 * piece.size();
         pace.length = unlocked_length(job, scratch);
-        if (pace.length) plan_unlocking(job, size, done, 1 / SEAL_RATE, *pace.length);
+        if (pace.length) plan_unlocking(job, size, done, SEAL_RATE, *pace.length, COPY_RATE);
     });
+    if (pace.rate) copy_rate = *pace.rate;
     const Result<std::uint64_t> opened_len = opener.finish();
     if (auto* failure = std::get_if<Failure>(&opened_len)) return std::move(*failure);
     return scratch;
@@ -287,9 +293,10 @@ JobOutcome restore_archive(const JobContext& job, const std::string& input, cons
     std::optional<ScratchFile> plain;
     zomu_core::ReadAt archive = file;
     std::uint64_t archive_size = size;
+    double copy_rate = COPY_RATE;
     if (locked) {
         if (job.request.password.empty()) return Failure{LOCKED_WITHOUT_PASSWORD};
-        auto unlocked = unlock(job, input, file, size);
+        auto unlocked = unlock(job, input, file, size, copy_rate);
         if (auto* failure = std::get_if<Failure>(&unlocked)) return std::move(*failure);
         plain = std::move(std::get<ScratchFile>(unlocked));
         archive = plain->reader();
@@ -304,8 +311,10 @@ JobOutcome restore_archive(const JobContext& job, const std::string& input, cons
         archive(0, header);
         length = zomu_core::archive_content_length(header).value_or(0);
     }
-    // What came before (the unlocking) may have taken far more or less than foreseen.
-    const double decoding = decode_secs(static_cast<double>(length), static_cast<double>(archive_size));
+    // What came before (the unlocking) may have taken far more or less than foreseen; its pace is the best
+    // guess of this machine's for copying.
+    const double decoding =
+        decode_secs(static_cast<double>(length), static_cast<double>(archive_size), copy_rate);
     job.catch_up(decoding);
     job.decoding(JobStage::RESTORING, length, archive_size, decoding, 0);
     Restoring restoring(job, input, length, decoding);
