@@ -81,6 +81,17 @@ TEST(WorkPlan, TheEndFollowsThePacesTheThreadsAndTheOrderOfPicking) {
              return w;
          }(),
          20},
+        // The form ends at 6.25 s, before the leader (10 s): the racer waiting takes its thread then, races
+        // the rest of the leader's way and, with no racer yet to tell where one gives up, is foreseen over
+        // its
+        // whole input (6.25-16.25), not to end with the leader it began so far behind.
+        {"a racer on the form's thread",
+         [] {
+             WorkSeen w = at(5, 2, {chunk({running(0, 0.5), waiting()})});
+             w.form = running(0, 0.8);
+             return w;
+         }(),
+         16.25},
         // On one thread the form runs first (10 s at its pace), then the leader and the racer one after the
         // other, each as the form went.
         {"one thread, the form first",
@@ -93,15 +104,15 @@ TEST(WorkPlan, TheEndFollowsThePacesTheThreadsAndTheOrderOfPicking) {
         // Two threads, a window of three and two chunks to come, read at once. At 5 s the idle thread takes
         // the second chunk's leader (5-15); at 10 s the first chunk's racer (10-20), its leader being over,
         // over its whole input, no racer having told where one gives up; at 15 s the second's racer
-        // (15-25); at 20 s the third's leader (20-30); at 25 s the third's racer, which races its leader
-        // and ends with it.
+        // (15-25); at 20 s the third's leader (20-30); at 25 s the third's racer, which races the second
+        // half of its leader's way, over its whole input too (25-35).
         {"chunks to come",
          [] {
              WorkSeen w = at(5, 2, {chunk({running(0, 0.5), waiting()})});
              w.to_come = 2;
              return w;
          }(),
-         30},
+         35},
         // A window of one: the chunk to come is read only once the one held is handed on at 10 s, in 2 s.
         {"a chunk to come waits for its place and its read",
          [] {

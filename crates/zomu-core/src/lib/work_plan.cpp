@@ -61,11 +61,13 @@ struct References {
     }
 };
 
-// A racer's stop, where it is not known: beside a setter that runs, it ends with it (it either gives up
-// then or runs beside it at a like pace); after it, it runs its whole input.
-double known_stop(double stop, bool setter_runs) {
+// A racer's stop, where it is not known: begun beside its setter, while the setter had come no further than
+// this part of its way, it ends with it (it either gives up then or runs beside it at a like pace); begun
+// later, it runs its whole input.
+constexpr double BESIDE = 1.0 / 8;
+double known_stop(double stop, double from, double setter_from, double setter_end) {
     if (stop >= 0) return stop;
-    return setter_runs ? 0 : 1;
+    return from - setter_from <= BESIDE * (setter_end - setter_from) && from < setter_end ? 0 : 1;
 }
 
 References references_of(const WorkSeen& seen) {
@@ -103,7 +105,7 @@ double end_of(double from, double whole, double stop, double setter_end) {
 // A chunk in the plan: when each of its runs is foreseen to end, once begun.
 struct PlanChunk {
     std::vector<RunSeen> runs;
-    std::vector<double> ends;  // per run, NAN until it begins
+    std::vector<double> begins, ends;  // per run, NAN until it begins
     std::size_t setter = 0;
     std::size_t next = 0;  // the first run still to begin; they begin in order
 
@@ -128,8 +130,12 @@ struct Plan {
 
     // Foresees the runs begun.
     void hold(const ChunkSeen& c) {
-        PlanChunk p{c.runs, std::vector<double>(c.runs.size(), NAN), c.setter, 0};
-        while (p.next < p.runs.size() && p.runs[p.next].state != State::waiting) ++p.next;
+        PlanChunk p{c.runs, std::vector<double>(c.runs.size(), NAN), std::vector<double>(c.runs.size(), NAN),
+                    c.setter, 0};
+        while (p.next < p.runs.size() && p.runs[p.next].state != State::waiting) {
+            p.begins[p.next] = p.runs[p.next].from;
+            ++p.next;
+        }
         const double setter_end = begun_end(p, p.setter, INFINITY);
         for (std::size_t i = 0; i < p.next; ++i)
             p.ends[i] = i == p.setter ? setter_end : begun_end(p, i, setter_end);
@@ -144,7 +150,8 @@ struct Plan {
         const double whole = own ? own_whole(r, seen.now) : refs.of(r.kind).whole * r.size;
         if (i == p.setter) return std::max(seen.now, r.from + whole);
         const double stop = r.stop >= 0 ? r.stop : refs.of(r.kind).stop;
-        return std::max(seen.now, end_of(r.from, whole, known_stop(stop, setter_end > seen.now), setter_end));
+        const double beside = known_stop(stop, r.from, p.runs[p.setter].from, setter_end);
+        return std::max(seen.now, end_of(r.from, whole, beside, setter_end));
     }
     // Begins the next run of `p` at `t`; returns its end.
     double begin(PlanChunk& p, double t) {
@@ -152,9 +159,11 @@ struct Plan {
         const RunSeen& r = p.runs[i];
         const Pace pace = refs.of(r.kind);
         const double whole = pace.whole * r.size;
-        p.ends[i] = i == p.setter
-                        ? t + whole
-                        : end_of(t, whole, known_stop(pace.stop, p.ends[p.setter] > t), p.ends[p.setter]);
+        p.begins[i] = t;
+        const double setter_end = p.ends[p.setter];
+        p.ends[i] = i == p.setter ? t + whole
+                                  : end_of(t, whole, known_stop(pace.stop, t, p.begins[p.setter], setter_end),
+                                           setter_end);
         last = std::max(last, p.ends[i]);
         return p.ends[i];
     }
@@ -185,6 +194,7 @@ struct Plan {
         const double size = to_come == 0 ? seen.last_size : 1;
         for (const unsigned kind : seen.kinds)
             p.runs.push_back(RunSeen{State::waiting, 0, 0, 0, 1, kind, size});
+        p.begins.assign(p.runs.size(), NAN);
         p.ends.assign(p.runs.size(), NAN);
         return p;
     }
