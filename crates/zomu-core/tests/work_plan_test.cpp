@@ -113,6 +113,19 @@ TEST(WorkPlan, TheEndFollowsThePacesTheThreadsAndTheOrderOfPicking) {
              return w;
          }(),
          35},
+        // The leaders of the chunks handed on took 6 s, their byte deltas 4 s over a whole chunk, giving up
+        // half way: the chunk to come, once the one held is over at 10 s, takes 6 s and then 2 s.
+        {"a chunk to come goes as the ones handed on went",
+         [] {
+             WorkSeen w = at(5, 1, {chunk({running(0, 0.5)})});
+             w.window = 1;
+             w.to_come = 1;
+             w.leaders = {6, 1};
+             w.racers.resize(BYTE_DELTA + 1);
+             w.racers[BYTE_DELTA] = {4, 0.5};
+             return w;
+         }(),
+         18},
         // A window of one: the chunk to come is read only once the one held is handed on at 10 s, in 2 s.
         {"a chunk to come waits for its place and its read",
          [] {

@@ -149,9 +149,29 @@ void EncodeMeter::handed_on(ChunkMeter& chunk) {
     if (!on()) return;
     const std::lock_guard guard(lock_);
     tick();
+    remember(chunk);
     held_.erase(std::remove(held_.begin(), held_.end(), &chunk), held_.end());
     if (length_ == 0) credit(credited_ + WORK_PER_BYTE * chunk.size);
     count(true);
+}
+
+// Under the lock: what the runs of a chunk handed on took, for the runs still to come.
+void EncodeMeter::remember(const ChunkMeter& chunk) {
+    const auto size = static_cast<double>(chunk.size);
+    const double whole = xz_cost(size) / xz_cost(static_cast<double>(CHUNK_SIZE));
+    for (std::size_t i = 0; i < chunk.runs.size(); ++i) {
+        const CandidateRecord& r = chunk.runs[i];
+        const double taken = xz_cost_share(static_cast<double>(r.taken), size);
+        if (r.state != State::over || !(taken > 0)) continue;
+        PaceSum* sum = &leaders_;
+        if (i != 0) {
+            if (chunk.kinds[i] >= racers_.size()) racers_.resize(chunk.kinds[i] + 1);
+            sum = &racers_[chunk.kinds[i]];
+        }
+        sum->whole += (r.to - r.from) / taken / whole;
+        sum->stop += r.stop >= 0 ? r.stop : taken;
+        ++sum->runs;
+    }
 }
 
 void EncodeMeter::form_began() {
@@ -223,6 +243,11 @@ WorkSeen EncodeMeter::seen() {
     w.last_size = xz_cost(static_cast<double>(last)) / xz_cost(static_cast<double>(CHUNK_SIZE));
     w.kinds = kinds_;
     w.read_secs = pulled_ == 0 ? 0 : read_secs_ / static_cast<double>(pulled_);
+    const auto mean = [](const PaceSum& sum) {
+        return sum.runs == 0 ? PaceSeen{} : PaceSeen{sum.whole / sum.runs, sum.stop / sum.runs};
+    };
+    w.leaders = mean(leaders_);
+    for (const PaceSum& sum : racers_) w.racers.push_back(mean(sum));
     return w;
 }
 

@@ -84,6 +84,16 @@ class EncodeMeter {
     std::mutex lock_;  // guards everything below and every held chunk's records
     std::vector<ChunkMeter*> held_;
     std::vector<unsigned> kinds_;  // the latest chunk's, for the chunks to come
+    // Of the chunks handed on, per kind (the leaders apart): what their runs took over a whole chunk, and
+    // where they gave up, summed, and how many.
+    struct PaceSum {
+        double whole = 0;
+        double stop = 0;
+        unsigned runs = 0;
+    };
+    PaceSum leaders_;
+    std::vector<PaceSum> racers_;
+    void remember(const ChunkMeter& chunk);
     std::uint64_t pulled_bytes_ = 0;
     std::size_t pulled_ = 0;
     double read_secs_ = 0;

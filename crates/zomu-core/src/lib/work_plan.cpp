@@ -52,9 +52,12 @@ struct References {
         if (r.from < into.from) return;
         into = Pace{own_whole(r, now) / r.size, stop, r.from};
     }
-    // A racer's pace and stop: as its kind's latest, else as the latest racer's, else at the leader's pace
-    // and with its stop not known.
+    std::vector<PaceSeen> done;  // per kind, of the chunks handed on
+
+    // A racer's pace and stop: as its kind's in the chunks handed on, else as its kind's latest, else as the
+    // latest racer's, else at the leader's pace and with its stop not known.
     Pace of(unsigned kind) const {
+        if (kind < done.size() && done[kind].whole > 0) return Pace{done[kind].whole, done[kind].stop, 0};
         if (kind < kinds.size() && kinds[kind].whole > 0) return kinds[kind];
         if (racer.whole > 0) return racer;
         return Pace{leader.whole, RunSeen::UNKNOWN, leader.from};
@@ -72,6 +75,7 @@ double known_stop(double stop, double from, double setter_from, double setter_en
 
 References references_of(const WorkSeen& seen) {
     References refs;
+    refs.done = seen.racers;
     for (const ChunkSeen& c : seen.chunks) {
         for (std::size_t i = 0; i < c.runs.size(); ++i) {
             const RunSeen& r = c.runs[i];
@@ -86,6 +90,8 @@ References references_of(const WorkSeen& seen) {
             }
         }
     }
+    // The leaders of the chunks handed on stand for those still to come.
+    if (seen.leaders.whole > 0) refs.leader = Pace{seen.leaders.whole, 1, refs.leader.from};
     if (refs.leader.whole > 0 || !seen.form || !can_tell(*seen.form, LEADER_ENOUGH)) {
         if (!(refs.setter.whole > 0)) refs.setter = refs.leader;
         return refs;

@@ -29,6 +29,13 @@ struct RunSeen {
     double mark_taken = 0;
 };
 
+// What runs of one kind took, in the chunks already handed on: their mean seconds over a whole chunk, and
+// where they gave up on average (0 seconds where none has run).
+struct PaceSeen {
+    double whole = 0;
+    double stop = 1;
+};
+
 // A chunk held: its candidates, the leader first and the others in the order they begin.
 struct ChunkSeen {
     std::vector<RunSeen> runs;
@@ -45,11 +52,14 @@ struct WorkSeen {
     double last_size = 1;           // the last of them, as a run's `size` (the others are whole chunks)
     std::vector<unsigned> kinds;    // the candidates of a chunk to come, its leader first
     double read_secs = 0;           // what reading a chunk takes
+    PaceSeen leaders;               // of the chunks handed on: their leaders'
+    std::vector<PaceSeen> racers;   // and their other candidates', per kind
 };
 
 // When the last run is foreseen to end. A running run ends as its own pace says once its coder has come far
-// enough to tell (its pace since its mark, for the rest of its way), and as the latest racer of its kind
-// that can tell (else the latest racer, else the latest leader) says before that; a form goes at its own
+// enough to tell (its pace since its mark, for the rest of its way), and before that, like a run still to
+// begin, as the runs of its kind in the chunks handed on did, else as the latest racer of its kind that can
+// tell (else the latest racer, else the latest leader) says; a form goes at its own
 // pace for the part of its way behind it and at the setters' for the rest. A candidate other than its
 // chunk's setter gives up at its stop, but not before the setter ends (the limit is set only then); one that
 // cannot tell its stop yet stops as the latest racer of its kind (or any) did, and where none can tell, ends
