@@ -73,46 +73,46 @@ TEST(WorkPlan, TheEndFollowsThePacesTheThreadsAndTheOrderOfPicking) {
          5 + 0.5 * 2 / 0.3},
         // The form has come 0.4 of its way in 5 s (12.5 s at that pace), which counts for 0.8 of its way, and
         // the setter's 10 s for the rest: it ends at 12 s. The racer waiting takes the leader's thread when
-        // the leader ends at 10 s, and runs 10 s as the leader did.
+        // the leader ends at 10 s and, at the leader's pace, with no racer yet to tell where one gives up, is
+        // foreseen to give up half way, at 15 s.
         {"a form beside the chunk",
          [] {
              WorkSeen w = at(5, 2, {chunk({running(0, 0.5), waiting()})});
              w.form = running(0, 0.4);
              return w;
          }(),
-         20},
-        // The form ends at 6.25 s, before the leader (10 s): the racer waiting takes its thread then, races
-        // the rest of the leader's way and, with no racer yet to tell where one gives up, is foreseen over
-        // its
-        // whole input (6.25-16.25), not to end with the leader it began so far behind.
+         15},
+        // The form ends at 6.25 s, before the leader (10 s): the racer waiting takes its thread then and
+        // races
+        // the rest of the leader's way; begun so far behind it, it is not foreseen to end with it but half
+        // way through its own input (6.25-11.25).
         {"a racer on the form's thread",
          [] {
              WorkSeen w = at(5, 2, {chunk({running(0, 0.5), waiting()})});
              w.form = running(0, 0.8);
              return w;
          }(),
-         16.25},
+         11.25},
         // On one thread the form runs first (10 s at its pace), then the leader and the racer one after the
-        // other, each as the form went.
+        // other at the form's pace, the racer giving up half way (20-25).
         {"one thread, the form first",
          [] {
              WorkSeen w = at(5, 1, {chunk({waiting(XZ), waiting()})});
              w.form = running(0, 0.5);
              return w;
          }(),
-         30},
+         25},
         // Two threads, a window of three and two chunks to come, read at once. At 5 s the idle thread takes
-        // the second chunk's leader (5-15); at 10 s the first chunk's racer (10-20), its leader being over,
-        // over its whole input, no racer having told where one gives up; at 15 s the second's racer
-        // (15-25); at 20 s the third's leader (20-30); at 25 s the third's racer, which races the second
-        // half of its leader's way, over its whole input too (25-35).
+        // the second chunk's leader (5-15); at 10 s the first chunk's racer, its leader being over (10-15,
+        // giving up half way); at 15 s the second's racer (15-20) and the third's leader (15-25); at 20 s the
+        // third's racer, which races the second half of its leader's way (20-25).
         {"chunks to come",
          [] {
              WorkSeen w = at(5, 2, {chunk({running(0, 0.5), waiting()})});
              w.to_come = 2;
              return w;
          }(),
-         35},
+         25},
         // The leaders of the chunks handed on took 6 s, their byte deltas 4 s over a whole chunk, giving up
         // half way: the chunk to come, once the one held is over at 10 s, takes 6 s and then 2 s.
         {"a chunk to come goes as the ones handed on went",

@@ -15,6 +15,8 @@ using State = RunSeen::State;
 constexpr double MAX_STEP = 0.25;
 // How often the plan is made again at most, as the runs report.
 constexpr auto COUNT_EVERY = std::chrono::milliseconds(10);
+// The part of its pace at which the count goes on while it is ahead of the plan (see count).
+constexpr double AHEAD_PACE = 0.25;
 
 // The age at which a run's first checkpoint is taken, and how much older it is at each next (RunMark).
 constexpr double FIRST_MARK = 0.1;
@@ -252,8 +254,10 @@ WorkSeen EncodeMeter::seen() {
 }
 
 // Under the lock: the stage's work done, as the part of its foreseen time gone by on the work clock; made
-// again at most every COUNT_EVERY unless `now`. It never goes back, and stays short of the whole until every
-// run is over.
+// again at most every COUNT_EVERY unless `now`. Where the plan now foresees a later end than it did, the
+// work counted so far is more than its part of the time: the count then goes on at AHEAD_PACE of the pace
+// the plan leaves for the rest (what is left over the time left) until the plan's part catches up, rather
+// than standing still. It never goes back, and stays short of the whole until every run is over.
 void EncodeMeter::count(bool now) {
     if (length_ == 0) return;
     const Clock::time_point t = Clock::now();
@@ -261,8 +265,14 @@ void EncodeMeter::count(bool now) {
     last_count_ = t;
     const std::optional<double> end = foresee_end(seen());
     if (!end || !(*end > 0)) return;
-    const auto whole = static_cast<double>(WORK_PER_BYTE * length_);
-    credit(static_cast<std::uint64_t>(std::min(1.0, clock_ / *end) * (whole - 1)));
+    const auto whole = static_cast<double>(WORK_PER_BYTE * length_ - 1);
+    const double counted = static_cast<double>(credited_) / whole;
+    double part = std::min(1.0, clock_ / *end);
+    if (*end > counted_at_)
+        part = std::max(part,
+                        counted + AHEAD_PACE * (1 - counted) * (clock_ - counted_at_) / (*end - counted_at_));
+    counted_at_ = clock_;
+    credit(static_cast<std::uint64_t>(std::min(1.0, part) * whole));
 }
 
 }  // namespace zomu_core

@@ -104,6 +104,7 @@ class EncodeMeter {
     std::optional<double> form_from_, form_to_;
     RunMark form_mark_;
     std::uint64_t credited_ = 0;
+    double counted_at_ = 0;  // the work clock when the work was last counted
 };
 
 }  // namespace zomu_core

@@ -64,13 +64,15 @@ struct References {
     }
 };
 
-// A racer's stop, where it is not known: begun beside its setter, while the setter had come no further than
-// this part of its way, it ends with it (it either gives up then or runs beside it at a like pace); begun
-// later, it runs its whole input.
+// A racer's stop, where none can tell it yet: begun beside its setter, while the setter had come no further
+// than BESIDE of its way, it ends with it (it either gives up then or runs beside it at a like pace); begun
+// later, it gives up half way (racers give up from a third of their way, on text, to the end of it, on random
+// bytes).
 constexpr double BESIDE = 1.0 / 8;
+constexpr double UNTOLD_STOP = 0.5;
 double known_stop(double stop, double from, double setter_from, double setter_end) {
     if (stop >= 0) return stop;
-    return from - setter_from <= BESIDE * (setter_end - setter_from) && from < setter_end ? 0 : 1;
+    return from - setter_from <= BESIDE * (setter_end - setter_from) && from < setter_end ? 0 : UNTOLD_STOP;
 }
 
 References references_of(const WorkSeen& seen) {

@@ -64,7 +64,7 @@ struct WorkSeen {
 // chunk's setter gives up at its stop, but not before the setter ends (the limit is set only then); one that
 // cannot tell its stop yet stops as the latest racer of its kind (or any) did, and where none can tell, ends
 // with its setter if it began beside it (it either gives up then or runs beside it at a like pace), and
-// otherwise runs its whole input. Runs still to begin take the threads as they come free: first the
+// otherwise gives up half way. Runs still to begin take the threads as they come free: first the
 // candidates of a chunk whose leader is over, then the leader of a chunk not begun, then a candidate that
 // races a running leader; a chunk to come is read once the first one held has all its runs over and is
 // handed on. Nothing while no leader or form can tell its pace.
