@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """The xz coder's pace through a stream, against the model that the progress counts by (xz_pace.h).
 
-Usage: bench/xz_pace.py [--mib N] [--repeat K] [--exe PATH]
+Usage: bench/xz_pace.py [--mib N] [--repeat K] [--exe PATH] [--file PATH]...
 
-Each input (text of random words, random bytes, a WAV of a tone in noise made by sox, an executable, each cut
-to N MiB, 16 by default) is compressed as one xz stream at preset 6, the encoder's setting, fed 1/64 of it at
-a time through Python's lzma module (the same liblzma). For each eighth of the input the script prints the
-part of the stream's time spent when that much had been fed, the median of K runs, beside what the model
-gives: a byte at x costs 1 - (1 - FIRST) (1 - x/D)^2 of a byte once the dictionary D (8 MiB) is full.
+Each input (text of random words, random bytes, a WAV of a tone in noise made by sox, an executable, and each
+--file given, each cut to N MiB, 16 by default) is compressed as one xz stream at preset 6, the encoder's
+setting, fed 1/64 of it at a time through Python's lzma module (the same liblzma). For each eighth of the
+input the script prints the part of the stream's time spent when that much had been fed, the median of K
+runs, beside what the model gives: a byte at x costs 1 - (1 - FIRST) (1 - x/D)^2 of a byte once the
+dictionary D (8 MiB) is full.
 """
 import argparse
 import lzma
@@ -50,12 +51,13 @@ def time_shares(data):
     return [m / total for m in marks], total
 
 
-def inputs(folder, mib, exe):
+def inputs(folder, mib, exe, files):
     text = os.path.join(folder, "text.txt")
     make_text(text, mib)
     wav = os.path.join(folder, "sound.wav")
     make_wav(wav, 1 + mib * MIB // 176400)
     made = {"text": text, "random": None, "wav": wav, "executable": exe}
+    made.update({os.path.basename(f): f for f in files})
     for name, path in made.items():
         if path is None:
             yield name, os.urandom(mib * MIB)
@@ -69,6 +71,7 @@ def main():
     parser.add_argument("--mib", type=int, default=16)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--exe", default=shutil.which("ctest") or "/usr/bin/ctest")
+    parser.add_argument("--file", action="append", default=[])
     args = parser.parse_args()
     eighths = [STEPS // 8 * (k + 1) - 1 for k in range(8)]
     folder = tempfile.mkdtemp()
@@ -76,7 +79,7 @@ def main():
         print("| input | size | seconds | time spent at each eighth of the input fed (median of runs) |")
         print("|---|---|---|---|")
         size = None
-        for name, data in inputs(folder, args.mib, args.exe):
+        for name, data in inputs(folder, args.mib, args.exe, args.file):
             runs = [time_shares(data) for _ in range(args.repeat)]
             shares = [statistics.median(r[0][k] for r in runs) for k in eighths]
             seconds = statistics.median(r[1] for r in runs)

@@ -93,6 +93,16 @@ TEST(WorkPlan, TheEndFollowsThePacesTheThreadsAndTheOrderOfPicking) {
              return w;
          }(),
          11.25},
+        // The same, where the leader shrinks its chunk so that a racer none can tell yet is foreseen to give
+        // up 0.6 of its way in: it ends at 12.25 s.
+        {"a racer on the form's thread, its chunk telling where it gives up",
+         [] {
+             WorkSeen w = at(5, 2, {chunk({running(0, 0.5), waiting()})});
+             w.chunks[0].untold = 0.6;
+             w.form = running(0, 0.8);
+             return w;
+         }(),
+         12.25},
         // On one thread the form runs first (10 s at its pace), then the leader and the racer one after the
         // other at the form's pace, the racer giving up half way (20-25).
         {"one thread, the form first",

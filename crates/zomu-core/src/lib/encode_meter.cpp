@@ -48,6 +48,12 @@ ChunkSeen chunk_seen(ChunkMeter& m) {
             seen.setter = i;
         }
     }
+    // A racer's output per input byte lies between the setter's and the input's own, and it gives up where
+    // its output passes the setter's whole: for one that cannot tell yet, taken as half way between.
+    if (best < INFINITY && best > 0) {
+        const double ratio = std::min(1.0, best / size);
+        seen.untold = xz_cost_share(2 * ratio / (1 + ratio) * size, size);
+    }
     for (std::size_t i = 0; i < m.runs.size(); ++i) {
         CandidateRecord& r = m.runs[i];
         double stop = 1;

@@ -66,13 +66,13 @@ struct References {
 
 // A racer's stop, where none can tell it yet: begun beside its setter, while the setter had come no further
 // than BESIDE of its way, it ends with it (it either gives up then or runs beside it at a like pace); begun
-// later, it gives up half way (racers give up from a third of their way, on text, to the end of it, on random
-// bytes).
+// later, it gives up at `untold`, or half way where that is not known either.
 constexpr double BESIDE = 1.0 / 8;
 constexpr double UNTOLD_STOP = 0.5;
-double known_stop(double stop, double from, double setter_from, double setter_end) {
+double known_stop(double stop, double from, double setter_from, double setter_end, double untold) {
     if (stop >= 0) return stop;
-    return from - setter_from <= BESIDE * (setter_end - setter_from) && from < setter_end ? 0 : UNTOLD_STOP;
+    if (from - setter_from <= BESIDE * (setter_end - setter_from) && from < setter_end) return 0;
+    return untold >= 0 ? untold : UNTOLD_STOP;
 }
 
 References references_of(const WorkSeen& seen) {
@@ -116,6 +116,7 @@ struct PlanChunk {
     std::vector<double> begins, ends;  // per run, NAN until it begins
     std::size_t setter = 0;
     std::size_t next = 0;  // the first run still to begin; they begin in order
+    double untold = RunSeen::UNKNOWN;
 
     bool leader_over_by(double t) const { return next > 0 && ends[0] <= t; }
     bool all_begun() const { return next == runs.size(); }
@@ -134,12 +135,18 @@ struct Plan {
     std::deque<double> slots;       // when each free place in the window came free
     double read_until = -INFINITY;  // when the chunk being read is in
     double handed_at = -INFINITY;
-    double last = 0;  // the latest end so far
+    double untold = RunSeen::UNKNOWN;  // the latest chunk's, for the chunks to come
+    double last = 0;                   // the latest end so far
 
     // Foresees the runs begun.
     void hold(const ChunkSeen& c) {
-        PlanChunk p{c.runs, std::vector<double>(c.runs.size(), NAN), std::vector<double>(c.runs.size(), NAN),
-                    c.setter, 0};
+        PlanChunk p{c.runs,
+                    std::vector<double>(c.runs.size(), NAN),
+                    std::vector<double>(c.runs.size(), NAN),
+                    c.setter,
+                    0,
+                    c.untold};
+        if (c.untold >= 0) untold = c.untold;
         while (p.next < p.runs.size() && p.runs[p.next].state != State::waiting) {
             p.begins[p.next] = p.runs[p.next].from;
             ++p.next;
@@ -158,7 +165,7 @@ struct Plan {
         const double whole = own ? own_whole(r, seen.now) : refs.of(r.kind).whole * r.size;
         if (i == p.setter) return std::max(seen.now, r.from + whole);
         const double stop = r.stop >= 0 ? r.stop : refs.of(r.kind).stop;
-        const double beside = known_stop(stop, r.from, p.runs[p.setter].from, setter_end);
+        const double beside = known_stop(stop, r.from, p.runs[p.setter].from, setter_end, p.untold);
         return std::max(seen.now, end_of(r.from, whole, beside, setter_end));
     }
     // Begins the next run of `p` at `t`; returns its end.
@@ -169,9 +176,10 @@ struct Plan {
         const double whole = pace.whole * r.size;
         p.begins[i] = t;
         const double setter_end = p.ends[p.setter];
-        p.ends[i] = i == p.setter ? t + whole
-                                  : end_of(t, whole, known_stop(pace.stop, t, p.begins[p.setter], setter_end),
-                                           setter_end);
+        p.ends[i] = i == p.setter
+                        ? t + whole
+                        : end_of(t, whole, known_stop(pace.stop, t, p.begins[p.setter], setter_end, p.untold),
+                                 setter_end);
         last = std::max(last, p.ends[i]);
         return p.ends[i];
     }
@@ -204,6 +212,7 @@ struct Plan {
             p.runs.push_back(RunSeen{State::waiting, 0, 0, 0, 1, kind, size});
         p.begins.assign(p.runs.size(), NAN);
         p.ends.assign(p.runs.size(), NAN);
+        p.untold = untold;
         return p;
     }
     // The chunk whose next run a thread free at `t` takes: first the candidates of a chunk whose leader is

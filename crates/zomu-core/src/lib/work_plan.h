@@ -40,6 +40,9 @@ struct PaceSeen {
 struct ChunkSeen {
     std::vector<RunSeen> runs;
     std::size_t setter = 0;  // the run foreseen to end with the best output
+    // Where a racer gives up that none can tell yet, from how well the setter shrinks the chunk (UNKNOWN
+    // while it cannot tell either).
+    double untold = RunSeen::UNKNOWN;
 };
 
 struct WorkSeen {
@@ -64,10 +67,11 @@ struct WorkSeen {
 // chunk's setter gives up at its stop, but not before the setter ends (the limit is set only then); one that
 // cannot tell its stop yet stops as the latest racer of its kind (or any) did, and where none can tell, ends
 // with its setter if it began beside it (it either gives up then or runs beside it at a like pace), and
-// otherwise gives up half way. Runs still to begin take the threads as they come free: first the
-// candidates of a chunk whose leader is over, then the leader of a chunk not begun, then a candidate that
-// races a running leader; a chunk to come is read once the first one held has all its runs over and is
-// handed on. Nothing while no leader or form can tell its pace.
+// otherwise gives up where its chunk's `untold` says (the latest chunk's, for a chunk to come), or half way.
+// Runs still to begin take the threads as they come free: first the candidates of a chunk whose leader is
+// over, then the leader of a chunk not begun, then a candidate that races a running leader; a chunk to come
+// is read once the first one held has all its runs over and is handed on. Nothing while no leader or form can
+// tell its pace.
 std::optional<double> foresee_end(const WorkSeen& seen);
 
 }  // namespace zomu_core
