@@ -136,6 +136,8 @@ TEST(WorkPlan, TheEndFollowsThePacesTheThreadsAndTheOrderOfPicking) {
              return w;
          }(),
          18},
+        // A chunk of repeated words holds no runs: the one after it runs as if it were not there.
+        {"a chunk coded as it was read", at(5, 2, {chunk({}), chunk({running(0, 0.5)})}), 10},
         // A window of one: the chunk to come is read only once the one held is handed on at 10 s, in 2 s.
         {"a chunk to come waits for its place and its read",
          [] {

@@ -151,7 +151,8 @@ struct Plan {
             p.begins[p.next] = p.runs[p.next].from;
             ++p.next;
         }
-        const double setter_end = begun_end(p, p.setter, INFINITY);
+        // A chunk of repeated words is coded as it is read: it holds no runs at all.
+        const double setter_end = p.runs.empty() ? -INFINITY : begun_end(p, p.setter, INFINITY);
         for (std::size_t i = 0; i < p.next; ++i)
             p.ends[i] = i == p.setter ? setter_end : begun_end(p, i, setter_end);
         for (double end : p.ends)
