@@ -86,7 +86,7 @@ def main():
         else:
             make_text(os.path.join(folder, name), 200)
         print(f"input: {name}, {os.path.getsize(os.path.join(folder, name)) / 1e6:.1f} MB; "
-              f"cores: {os.cpu_count()}; load before: {os.getloadavg()[0]:.1f}")
+              f"cores: {len(os.sched_getaffinity(0))}; load before: {os.getloadavg()[0]:.1f}")
         if args.max_wait > 0:
             start, length = 0.5, args.max_wait - 0.5
         else:

@@ -535,7 +535,7 @@ def report(traces, png):
 
 def run_all(args):
     traces = []
-    print(f"tool: {args.tool}; cores: {os.cpu_count()}; load before: "
+    print(f"tool: {args.tool}; cores: {len(os.sched_getaffinity(0))}; load before: "
           f"{' '.join(f'{x:.2f}' for x in os.getloadavg())}", flush=True)
     with tempfile.TemporaryDirectory(prefix="zomu-bench-curve.") as folder:
         for key in args.jobs.split(","):

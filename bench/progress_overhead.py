@@ -57,7 +57,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="zomu-bench-progress.") as folder:
         make_log_text(os.path.join(folder, "big.txt"), args.mb)
         print(f"input: {os.path.getsize(os.path.join(folder, 'big.txt')) / 1e6:.1f} MB of log-like text; "
-              f"cores: {os.cpu_count()}; load before: {os.getloadavg()[0]:.1f}", flush=True)
+              f"cores: {len(os.sched_getaffinity(0))}; load before: {os.getloadavg()[0]:.1f}", flush=True)
         published, unpublished = [], []
         cpu_published, cpu_unpublished = [], []
         for i in range(args.runs):
