@@ -1,7 +1,7 @@
 #pragma once
 // For the progress only: how the xz coder's time per input byte grows through a stream. Its match finder's
 // tables fill with the dictionary, and each byte costs more until they are full; over a 16 MiB chunk the
-// first half takes 0.38 to 0.45 of the time, whatever the bytes (bench/RESULTS.md, "The xz coder's pace
+// first half takes 0.39 to 0.46 of the time, whatever the bytes (bench/RESULTS.md, "The xz coder's pace
 // through a stream").
 
 #include <algorithm>
