@@ -136,6 +136,20 @@ TEST(WorkPlan, TheEndFollowsThePacesTheThreadsAndTheOrderOfPicking) {
              return w;
          }(),
          18},
+        // The same with a thousand chunks to come, the last of them half a chunk: past the ones planned one by
+        // one, each adds 8 s, and the last 4 s.
+        {"a long stream to come",
+         [] {
+             WorkSeen w = at(5, 1, {chunk({running(0, 0.5)})});
+             w.window = 1;
+             w.to_come = 1000;
+             w.last_size = 0.5;
+             w.leaders = {6, 1};
+             w.racers.resize(BYTE_DELTA + 1);
+             w.racers[BYTE_DELTA] = {4, 0.5};
+             return w;
+         }(),
+         10 + 999 * 8 + 4},
         // A chunk of repeated words holds no runs: the one after it runs as if it were not there.
         {"a chunk coded as it was read", at(5, 2, {chunk({}), chunk({running(0, 0.5)})}), 10},
         // A window of one: the chunk to come is read only once the one held is handed on at 10 s, in 2 s.

@@ -18,6 +18,9 @@ constexpr double LEADER_ENOUGH = 1.0 / 100;
 // A form's pace so far stands for all of its way once it has come this far, and for a part of it in
 // proportion before that.
 constexpr double FORM_OWN_FROM = 0.5;
+// The plan follows at most this many chunks to come one by one (its cost grows with each); the chunks after
+// them are all alike, and each is foreseen to add what each of the second half of these added to the end.
+constexpr std::size_t PLANNED_AHEAD = 64;
 
 // A kind's pace: its seconds over a whole chunk, where it gives up, and when the run it comes from began.
 struct Pace {
@@ -125,13 +128,16 @@ struct PlanChunk {
 
 // The plan of the runs still to begin, on the threads and in the window.
 struct Plan {
-    Plan(const WorkSeen& seen) : seen(seen), refs(references_of(seen)), to_come(seen.to_come) {}
+    // `to_come` of the chunks still to be read, whole ones unless they are all.
+    Plan(const WorkSeen& seen, std::size_t to_come)
+        : seen(seen), refs(references_of(seen)), to_come(to_come), all(to_come == seen.to_come) {}
 
     const WorkSeen& seen;
     References refs;
     std::deque<PlanChunk> held;     // read, in order
     std::size_t handed = 0;         // of `held`, how many have been handed on
     std::size_t to_come = 0;        // chunks not yet read
+    bool all = true;                // and the last of them is the input's last
     std::deque<double> slots;       // when each free place in the window came free
     double read_until = -INFINITY;  // when the chunk being read is in
     double handed_at = -INFINITY;
@@ -208,7 +214,7 @@ struct Plan {
     }
     PlanChunk chunk_to_come() const {
         PlanChunk p;
-        const double size = to_come == 0 ? seen.last_size : 1;
+        const double size = to_come == 0 && all ? seen.last_size : 1;
         for (const unsigned kind : seen.kinds)
             p.runs.push_back(RunSeen{State::waiting, 0, 0, 0, 1, kind, size});
         p.begins.assign(p.runs.size(), NAN);
@@ -230,10 +236,8 @@ struct Plan {
     }
 };
 
-}  // namespace
-
-std::optional<double> foresee_end(const WorkSeen& seen) {
-    Plan plan(seen);
+std::optional<double> plan_end(const WorkSeen& seen, std::size_t to_come) {
+    Plan plan(seen, to_come);
     if (!(plan.refs.leader.whole > 0)) return std::nullopt;
     std::priority_queue<double, std::vector<double>, std::greater<>> free_at;
     std::size_t busy = 0;
@@ -279,6 +283,19 @@ std::optional<double> foresee_end(const WorkSeen& seen) {
         if (const double next = plan.next_read(); std::isfinite(next)) free_at.push(next);
     }
     return plan.last;
+}
+
+}  // namespace
+
+std::optional<double> foresee_end(const WorkSeen& seen) {
+    if (seen.to_come <= PLANNED_AHEAD) return plan_end(seen, seen.to_come);
+    const std::optional<double> far = plan_end(seen, PLANNED_AHEAD);
+    const std::optional<double> near = plan_end(seen, PLANNED_AHEAD / 2);
+    if (!far || !near) return far;
+    const double each =
+        std::max(0.0, (*far - *near) / static_cast<double>(PLANNED_AHEAD - PLANNED_AHEAD / 2));
+    const auto beyond = static_cast<double>(seen.to_come - PLANNED_AHEAD);
+    return *far + (beyond - 1 + seen.last_size) * each;
 }
 
 }  // namespace zomu_core
