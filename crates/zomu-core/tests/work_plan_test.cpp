@@ -38,6 +38,20 @@ WorkSeen at(double now, unsigned threads, std::vector<ChunkSeen> chunks) {
     return w;
 }
 
+// One thread and a window of one, the leader held half way at 5 s (10 s in all), and `to_come` chunks still
+// to be read, the last `last_size` of a chunk; the leaders of the chunks handed on took 6 s, their byte
+// deltas 4 s over a whole chunk, giving up half way.
+WorkSeen after_paces_seen(std::size_t to_come, double last_size) {
+    WorkSeen w = at(5, 1, {chunk({running(0, 0.5)})});
+    w.window = 1;
+    w.to_come = to_come;
+    w.last_size = last_size;
+    w.leaders = {6, 1};
+    w.racers.resize(BYTE_DELTA + 1);
+    w.racers[BYTE_DELTA] = {4, 0.5};
+    return w;
+}
+
 TEST(WorkPlan, TheEndFollowsThePacesTheThreadsAndTheOrderOfPicking) {
     const struct {
         const char* name;
@@ -125,31 +139,10 @@ TEST(WorkPlan, TheEndFollowsThePacesTheThreadsAndTheOrderOfPicking) {
          25},
         // The leaders of the chunks handed on took 6 s, their byte deltas 4 s over a whole chunk, giving up
         // half way: the chunk to come, once the one held is over at 10 s, takes 6 s and then 2 s.
-        {"a chunk to come goes as the ones handed on went",
-         [] {
-             WorkSeen w = at(5, 1, {chunk({running(0, 0.5)})});
-             w.window = 1;
-             w.to_come = 1;
-             w.leaders = {6, 1};
-             w.racers.resize(BYTE_DELTA + 1);
-             w.racers[BYTE_DELTA] = {4, 0.5};
-             return w;
-         }(),
-         18},
+        {"a chunk to come goes as the ones handed on went", after_paces_seen(1, 1), 18},
         // The same with a thousand chunks to come, the last of them half a chunk: past the ones planned one by
         // one, each adds 8 s, and the last 4 s.
-        {"a long stream to come",
-         [] {
-             WorkSeen w = at(5, 1, {chunk({running(0, 0.5)})});
-             w.window = 1;
-             w.to_come = 1000;
-             w.last_size = 0.5;
-             w.leaders = {6, 1};
-             w.racers.resize(BYTE_DELTA + 1);
-             w.racers[BYTE_DELTA] = {4, 0.5};
-             return w;
-         }(),
-         10 + 999 * 8 + 4},
+        {"a long stream to come", after_paces_seen(1000, 0.5), 10 + 999 * 8 + 4},
         // A chunk of repeated words holds no runs: the one after it runs as if it were not there.
         {"a chunk coded as it was read", at(5, 2, {chunk({}), chunk({running(0, 0.5)})}), 10},
         // A window of one: the chunk to come is read only once the one held is handed on at 10 s, in 2 s.
