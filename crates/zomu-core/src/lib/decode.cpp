@@ -15,7 +15,6 @@
 #include "cancel.h"
 #include "container.h"
 #include "delta.h"
-#include "fresh_buffer.h"
 #include "gen.h"
 #include "le.h"
 #include "pcm16.h"
