@@ -13,6 +13,8 @@ namespace {
 using State = RunSeen::State;
 
 constexpr unsigned XZ = 0;
+constexpr unsigned X86 = 1;
+constexpr unsigned WORD_DELTA = 4;
 constexpr unsigned BYTE_DELTA = 5;
 
 RunSeen running(double from, double taken, double stop = 1, unsigned kind = XZ) {
@@ -35,6 +37,19 @@ WorkSeen at(double now, unsigned threads, std::vector<ChunkSeen> chunks) {
     w.window = threads + 1;
     w.chunks = std::move(chunks);
     w.kinds = {XZ, BYTE_DELTA};
+    return w;
+}
+
+// Two threads at 5 s: the x86 candidate, begun at 2 s, is the setter and 0.3 of its way in (10 s in all: it
+// ends at 12 s); the word delta waits, at the 8 s over a whole chunk that its kind took in the chunks handed
+// on, running its whole way.
+WorkSeen beside_a_later_setter(std::vector<RunSeen> others) {
+    std::vector<RunSeen> runs = std::move(others);
+    runs.insert(runs.begin() + 1, running(2, 0.3, 1, X86));
+    runs.push_back(waiting(WORD_DELTA));
+    WorkSeen w = at(5, 2, {chunk(std::move(runs), 1)});
+    w.racers.resize(WORD_DELTA + 1);
+    w.racers[WORD_DELTA] = {8, 1};
     return w;
 }
 
@@ -143,6 +158,47 @@ TEST(WorkPlan, TheEndFollowsThePacesTheThreadsAndTheOrderOfPicking) {
         // The same with a thousand chunks to come, the last of them half a chunk: past the ones planned one by
         // one, each adds 8 s, and the last 4 s.
         {"a long stream to come", after_paces_seen(1000, 0.5), 10 + 999 * 8 + 4},
+        // The x86 candidate of an executable, none of its kind having told where it gives up, runs its whole
+        // way at the leader's pace: begun on the form's thread at 6.25 s, it ends at 16.25 s.
+        {"the close kind runs its whole way",
+         [] {
+             WorkSeen w = at(5, 2, {chunk({running(0, 0.5), waiting(X86)})});
+             w.form = running(0, 0.8);
+             w.close = X86;
+             return w;
+         }(),
+         16.25},
+        // The leader is over at 4 s; the byte delta, begun then, 0.2 of its way in at 5 s (5 s in all), passes
+        // the leader's output at 0.5 of its way, before the setter ends: it gives up at 6.5 s, not at 9 s,
+        // and the word delta then runs 6.5-14.5.
+        {"a racer held by the best output finished before its setter ends",
+         [] {
+             WorkSeen w = beside_a_later_setter({over(0, 4, 1), running(4, 0.2, 0.3, BYTE_DELTA)});
+             w.chunks[0].runs[2].held = 0.5;
+             return w;
+         }(),
+         14.5},
+        {"a racer held so, where it cannot tell, as its chunk says",
+         [] {
+             WorkSeen w = beside_a_later_setter({over(0, 4, 1), running(4, 0.2, 0.3, BYTE_DELTA)});
+             w.chunks[0].runs[2].held = RunSeen::UNKNOWN;
+             w.chunks[0].untold_held = 0.5;
+             return w;
+         }(),
+         14.5},
+        // The leader, 0.8 of its way in at 5 s (6.25 s in all), is foreseen past its stop (0.6) against the
+        // x86 candidate, but nothing holds it back before the setter ends: it runs to its end, and is no
+        // racer to tell where the byte delta gives up. That one, begun at 6.25 s at the leader's pace, gives
+        // up where its chunk holds it (0.3 of its way, before the setter ends) at 8.125 s, and the word
+        // delta then runs 8.125-16.125.
+        {"a leader past its stop is no racer",
+         [] {
+             WorkSeen w = beside_a_later_setter({running(0, 0.8, 0.6), waiting()});
+             w.chunks[0].untold = 0.2;
+             w.chunks[0].untold_held = 0.3;
+             return w;
+         }(),
+         16.125},
         // A chunk of repeated words holds no runs: the one after it runs as if it were not there.
         {"a chunk coded as it was read", at(5, 2, {chunk({}), chunk({running(0, 0.5)})}), 10},
         // A window of one: the chunk to come is read only once the one held is handed on at 10 s, in 2 s.

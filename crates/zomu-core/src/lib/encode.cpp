@@ -160,6 +160,7 @@ void prepare(ChunkWork& c, bool executable, unsigned likely) {
     for (unsigned index : order)
         if (index != c.leader) c.waiting.push_back(index);
     c.meter.kinds = c.waiting;
+    if (executable) c.meter.close = CAND_X86;
 }
 
 struct Task {

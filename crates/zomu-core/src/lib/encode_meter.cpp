@@ -32,28 +32,41 @@ double heading_of(const CandidateRecord& r, std::size_t size) {
 // The chunk as the plan sees it. Its setter is the candidate foreseen to end with the best output: the best
 // finished one, or a running one whose output heads below that; each other candidate gives up where its own
 // output heads past the setter's (where it cannot tell yet, its stop is not known). A candidate that is over
-// keeps the stop last foreseen while it ran: one held until its setter ended may have run past it.
+// keeps the stop last foreseen while it ran: one held until its setter ended may have run past it. Until the
+// setter ends, the limit is the best output of the others that are over: a racer is held to the best that
+// the others have, or head for.
 ChunkSeen chunk_seen(ChunkMeter& m) {
     const auto size = static_cast<double>(m.size);
     const double whole = xz_cost(size) / xz_cost(static_cast<double>(CHUNK_SIZE));
     std::vector<double> heading(m.runs.size());
+    std::vector<double> out(m.runs.size());
     double best = INFINITY;
     ChunkSeen seen;
     for (std::size_t i = 0; i < m.runs.size(); ++i) {
         const CandidateRecord& r = m.runs[i];
         heading[i] = heading_of(r, m.size);
-        const double out = r.result ? static_cast<double>(*r.result) : heading[i] > 0 ? heading[i] : INFINITY;
-        if (out < best) {
-            best = out;
+        out[i] = r.result ? static_cast<double>(*r.result) : heading[i] > 0 ? heading[i] : INFINITY;
+        if (out[i] < best) {
+            best = out[i];
             seen.setter = i;
         }
     }
+    // The best output of the runs other than the setter and `except`.
+    const auto best_other = [&](std::size_t except) {
+        double other = INFINITY;
+        for (std::size_t j = 0; j < m.runs.size(); ++j)
+            if (j != seen.setter && j != except) other = std::min(other, out[j]);
+        return other;
+    };
     // A racer's output per input byte lies between the setter's and the input's own, and it gives up where
     // its output passes the setter's whole: for one that cannot tell yet, taken as half way between.
-    if (best < INFINITY && best > 0) {
-        const double ratio = std::min(1.0, best / size);
-        seen.untold = xz_cost_share(2 * ratio / (1 + ratio) * size, size);
-    }
+    const auto untold_against = [size](double output) {
+        const double ratio = std::min(1.0, output / size);
+        return xz_cost_share(2 * ratio / (1 + ratio) * size, size);
+    };
+    if (best < INFINITY && best > 0) seen.untold = untold_against(best);
+    if (const double other = best_other(m.runs.size()); other < INFINITY && other > 0)
+        seen.untold_held = untold_against(other);
     for (std::size_t i = 0; i < m.runs.size(); ++i) {
         CandidateRecord& r = m.runs[i];
         double stop = 1;
@@ -61,8 +74,14 @@ ChunkSeen chunk_seen(ChunkMeter& m) {
         if (i != seen.setter && r.state == State::running && heading[i] == 0) stop = RunSeen::UNKNOWN;
         if (r.state == State::running && i != seen.setter && heading[i] > 0) r.stop = stop;
         if (r.state == State::over) stop = r.stop;
+        double held = 1;
+        if (const double other = best_other(i);
+            i != seen.setter && r.state == State::running && other < INFINITY) {
+            if (heading[i] == 0) held = RunSeen::UNKNOWN;
+            if (heading[i] > other) held = xz_cost_share(other / heading[i] * size, size);
+        }
         seen.runs.push_back({r.state, r.from, r.to, xz_cost_share(static_cast<double>(r.taken), size), stop,
-                             m.kinds[i], whole, r.mark.at, r.mark.taken});
+                             m.kinds[i], whole, r.mark.at, r.mark.taken, held});
     }
     return seen;
 }
@@ -105,6 +124,7 @@ void EncodeMeter::pulled(ChunkMeter& chunk, double read_secs) {
     chunk.runs.assign(chunk.kinds.size(), CandidateRecord{});
     held_.push_back(&chunk);
     if (!chunk.kinds.empty()) kinds_ = chunk.kinds;
+    close_ = chunk.close;
     pulled_bytes_ += chunk.size;
     ++pulled_;
     read_secs_ += read_secs;
@@ -250,6 +270,7 @@ WorkSeen EncodeMeter::seen() {
     const std::uint64_t last = left % CHUNK_SIZE == 0 ? CHUNK_SIZE : left % CHUNK_SIZE;
     w.last_size = xz_cost(static_cast<double>(last)) / xz_cost(static_cast<double>(CHUNK_SIZE));
     w.kinds = kinds_;
+    w.close = close_;
     w.read_secs = pulled_ == 0 ? 0 : read_secs_ / static_cast<double>(pulled_);
     const auto mean = [](const PaceSum& sum) {
         return sum.runs == 0 ? PaceSeen{} : PaceSeen{sum.whole / sum.runs, sum.stop / sum.runs};

@@ -43,7 +43,8 @@ struct CandidateRecord {
 // One chunk's candidates, in the order they begin (its leader first).
 struct ChunkMeter {
     std::size_t size = 0;
-    std::vector<unsigned> kinds;  // what each candidate is
+    std::vector<unsigned> kinds;    // what each candidate is
+    std::optional<unsigned> close;  // a kind whose output follows the leader's closely (WorkSeen::close)
     std::vector<CandidateRecord> runs;
 };
 
@@ -83,7 +84,8 @@ class EncodeMeter {
     std::size_t window_;
     std::mutex lock_;  // guards everything below and every held chunk's records
     std::vector<ChunkMeter*> held_;
-    std::vector<unsigned> kinds_;  // the latest chunk's, for the chunks to come
+    std::vector<unsigned> kinds_;    // the latest chunk's, for the chunks to come
+    std::optional<unsigned> close_;  // likewise
     // Of the chunks handed on, per kind (the leaders apart): what their runs took over a whole chunk, and
     // where they gave up, summed, and how many.
     struct PaceSum {

@@ -57,11 +57,15 @@ struct References {
     }
     std::vector<PaceSeen> done;  // per kind, of the chunks handed on
 
-    // A racer's pace and stop: as its kind's in the chunks handed on, else as its kind's latest, else as the
-    // latest racer's, else at the leader's pace and with its stop not known.
+    std::optional<unsigned> close;  // WorkSeen's
+
+    // A racer's pace and stop: as its kind's in the chunks handed on, else as its kind's latest, else (the
+    // close kind) at the leader's pace to its end, else as the latest racer's, else at the leader's pace and
+    // with its stop not known.
     Pace of(unsigned kind) const {
         if (kind < done.size() && done[kind].whole > 0) return Pace{done[kind].whole, done[kind].stop, 0};
         if (kind < kinds.size() && kinds[kind].whole > 0) return kinds[kind];
+        if (close == kind && leader.whole > 0) return Pace{leader.whole, 1, leader.from};
         if (racer.whole > 0) return racer;
         return Pace{leader.whole, RunSeen::UNKNOWN, leader.from};
     }
@@ -81,15 +85,18 @@ double known_stop(double stop, double from, double setter_from, double setter_en
 References references_of(const WorkSeen& seen) {
     References refs;
     refs.done = seen.racers;
+    refs.close = seen.close;
     for (const ChunkSeen& c : seen.chunks) {
         for (std::size_t i = 0; i < c.runs.size(); ++i) {
             const RunSeen& r = c.runs[i];
             if (r.kind >= refs.kinds.size()) refs.kinds.resize(r.kind + 1);
             if (i == 0 && can_tell(r, LEADER_ENOUGH)) refs.take(refs.leader, r, seen.now, 1);
             if (i == c.setter && can_tell(r, LEADER_ENOUGH)) refs.take(refs.setter, r, seen.now, 1);
-            // A run that is over stopped where it was last foreseen to, or else where it gave up.
+            // A run that is over stopped where it was last foreseen to, or else where it gave up. A leader
+            // that a racer heads below is no racer: nothing holds it back until its setter ends, and it runs
+            // past its stop (as the chunks handed on count them, the leaders apart).
             const double stop = r.state == State::over && r.stop < 0 ? r.taken : r.stop;
-            if (i != c.setter && can_tell(r, ENOUGH_TO_TELL) && stop >= 0) {
+            if (i != 0 && i != c.setter && can_tell(r, ENOUGH_TO_TELL) && stop >= 0) {
                 refs.take(refs.kinds[r.kind], r, seen.now, stop);
                 refs.take(refs.racer, r, seen.now, stop);
             }
@@ -108,9 +115,11 @@ References references_of(const WorkSeen& seen) {
 }
 
 // A run's end: at `whole` seconds over its input, giving up at `stop` of its way but not before its chunk's
-// setter ends at `setter_end` (the limit is only set then).
-double end_of(double from, double whole, double stop, double setter_end) {
-    return from + std::min(whole, std::max(setter_end - from, std::clamp(stop, 0.0, 1.0) * whole));
+// setter ends at `setter_end` (the setter's result is the limit only then), unless it passes, at `held` of
+// its way, the best output that another run of its chunk has by then.
+double end_of(double from, double whole, double stop, double setter_end, double held) {
+    const double until_setter = std::min(setter_end - from, std::clamp(held, 0.0, 1.0) * whole);
+    return from + std::min(whole, std::max(until_setter, std::clamp(stop, 0.0, 1.0) * whole));
 }
 
 // A chunk in the plan: when each of its runs is foreseen to end, once begun.
@@ -120,6 +129,7 @@ struct PlanChunk {
     std::size_t setter = 0;
     std::size_t next = 0;  // the first run still to begin; they begin in order
     double untold = RunSeen::UNKNOWN;
+    double untold_held = 1;
 
     bool leader_over_by(double t) const { return next > 0 && ends[0] <= t; }
     bool all_begun() const { return next == runs.size(); }
@@ -151,7 +161,8 @@ struct Plan {
                     std::vector<double>(c.runs.size(), NAN),
                     c.setter,
                     0,
-                    c.untold};
+                    c.untold,
+                    c.untold_held};
         if (c.untold >= 0) untold = c.untold;
         while (p.next < p.runs.size() && p.runs[p.next].state != State::waiting) {
             p.begins[p.next] = p.runs[p.next].from;
@@ -173,7 +184,8 @@ struct Plan {
         if (i == p.setter) return std::max(seen.now, r.from + whole);
         const double stop = r.stop >= 0 ? r.stop : refs.of(r.kind).stop;
         const double beside = known_stop(stop, r.from, p.runs[p.setter].from, setter_end, p.untold);
-        return std::max(seen.now, end_of(r.from, whole, beside, setter_end));
+        const double held = r.held >= 0 ? r.held : p.untold_held;
+        return std::max(seen.now, end_of(r.from, whole, beside, setter_end, held));
     }
     // Begins the next run of `p` at `t`; returns its end.
     double begin(PlanChunk& p, double t) {
@@ -186,7 +198,7 @@ struct Plan {
         p.ends[i] = i == p.setter
                         ? t + whole
                         : end_of(t, whole, known_stop(pace.stop, t, p.begins[p.setter], setter_end, p.untold),
-                                 setter_end);
+                                 setter_end, p.untold_held);
         last = std::max(last, p.ends[i]);
         return p.ends[i];
     }

@@ -27,6 +27,10 @@ struct RunSeen {
     // slower than its start (0, 0 for none).
     double mark_at = 0;
     double mark_taken = 0;
+    // Of a racer running while its setter runs: where its output passes the best output of its chunk's other
+    // runs (finished, or where a running one heads), the limit it is held to from when that run is over
+    // until the setter ends (1: there is none, or it does not pass it; or UNKNOWN).
+    double held = 1;
 };
 
 // What runs of one kind took, in the chunks already handed on: their mean seconds over a whole chunk, and
@@ -43,6 +47,8 @@ struct ChunkSeen {
     // Where a racer gives up that none can tell yet, from how well the setter shrinks the chunk (UNKNOWN
     // while it cannot tell either).
     double untold = RunSeen::UNKNOWN;
+    // Likewise against the best output of the runs other than the setter (1 while none can tell).
+    double untold_held = 1;
 };
 
 struct WorkSeen {
@@ -54,17 +60,22 @@ struct WorkSeen {
     std::size_t to_come = 0;        // chunks still to be read
     double last_size = 1;           // the last of them, as a run's `size` (the others are whole chunks)
     std::vector<unsigned> kinds;    // the candidates of a chunk to come, its leader first
-    double read_secs = 0;           // what reading a chunk takes
-    PaceSeen leaders;               // of the chunks handed on: their leaders'
-    std::vector<PaceSeen> racers;   // and their other candidates', per kind
+    // A kind whose output follows the leader's so closely that, where none can tell, it is foreseen to run
+    // its whole way: the x86 candidate of an executable, whose filter changes only the targets of branches,
+    // beats xz there or falls short of it by little.
+    std::optional<unsigned> close;
+    double read_secs = 0;          // what reading a chunk takes
+    PaceSeen leaders;              // of the chunks handed on: their leaders'
+    std::vector<PaceSeen> racers;  // and their other candidates', per kind
 };
 
 // When the last run is foreseen to end. A running run ends as its own pace says once its coder has come far
 // enough to tell (its pace since its mark, for the rest of its way), and before that, like a run still to
 // begin, as the runs of its kind in the chunks handed on did, else as the latest racer of its kind that can
-// tell (else the latest racer, else the latest leader) says; a form goes at its own
-// pace for the part of its way behind it and at the setters' for the rest. A candidate other than its
-// chunk's setter gives up at its stop, but not before the setter ends (the limit is set only then); one that
+// tell (else, for the close kind, the latest leader to its end, else the latest racer, else the latest
+// leader) says; a form goes at its own pace for the part of its way behind it and at the setters' for the
+// rest. A candidate other than its chunk's setter gives up at its stop, but not before the setter ends (its
+// result is the limit only then), unless its output passes the best one finished before that; one that
 // cannot tell its stop yet stops as the latest racer of its kind (or any) did, and where none can tell, ends
 // with its setter if it began beside it (it either gives up then or runs beside it at a like pace), and
 // otherwise gives up where its chunk's `untold` says (the latest chunk's, for a chunk to come), or half way.
