@@ -178,6 +178,8 @@ TEST(WorkPlan, TheEndFollowsThePacesTheThreadsAndTheOrderOfPicking) {
              return w;
          }(),
          14.5},
+        // The same where the byte delta cannot tell yet how its output stands to the leader's: its chunk's
+        // `untold_held` holds it instead.
         {"a racer held so, where it cannot tell, as its chunk says",
          [] {
              WorkSeen w = beside_a_later_setter({over(0, 4, 1), running(4, 0.2, 0.3, BYTE_DELTA)});
