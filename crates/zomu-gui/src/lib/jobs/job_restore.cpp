@@ -47,15 +47,25 @@ void plan_unlocking(const JobContext& job, std::uint64_t size, std::uint64_t don
                decode_secs(static_cast<double>(length), locked, copy_rate));
 }
 
+// Copying an archive's bytes through the restore costs about twice what decrypting them does: the
+// decryption streams the file through buffers it reuses into the page cache, where the restore reads each
+// block into new memory, has the decoder copy it out again and then writes it (a locked 64 MiB of random
+// bytes on 15 cores: 0.04-0.17 s of restore after 0.035 s of decryption; bench/RESULTS.md).
+constexpr double RESTORE_COPY_COST = 2;
+
 // The decryption's pace, measured from the end of the key's derivation, which plans the rest of the
 // unlocking anew each time the bytes decrypted since then have doubled (SEAL_RATE being a guess). The
-// decryption writes the archive into a file as it goes: its pace is this machine's for copying too.
+// decryption writes the archive into a file as it goes: its pace, at RESTORE_COPY_COST, foretells the
+// restore's for the bytes it copies.
 struct UnlockPace {
     std::optional<std::uint64_t> length;  // the content's, once the header has come out
     PhaseTimer::Clock::time_point keyed;
     std::uint64_t since = 0;     // bytes decrypted since the key was derived
     std::uint64_t next = 0;      // plan again once `since` reaches this
     std::optional<double> rate;  // bytes a second, once measured
+
+    // The restore's pace for the bytes it copies, once the decryption's is measured.
+    double copy_rate() const { return rate ? *rate / RESTORE_COPY_COST : COPY_RATE; }
 
     void went(const JobContext& job, std::uint64_t size, std::uint64_t done, std::uint64_t bytes) {
         since += bytes;
@@ -64,12 +74,13 @@ struct UnlockPace {
         const double secs = std::chrono::duration<double>(PhaseTimer::Clock::now() - keyed).count();
         if (!(secs > 0)) return;
         rate = static_cast<double>(since) / secs;
-        if (length) plan_unlocking(job, size, done, *rate, *length, *rate);
+        if (length) plan_unlocking(job, size, done, *rate, *length, copy_rate());
     }
 };
 
 // Opens the locked file `fd` into a scratch file beside `input`; the plaintext is the archive only when
-// this answers no failure. `copy_rate` is set to the pace the decryption showed, where it could tell.
+// this answers no failure. `copy_rate` is set to the restore's pace for copying, as the decryption's
+// foretells it, where it could tell.
 Result<ScratchFile> unlock(const JobContext& job, const std::string& input, const zomu_core::ReadAt& read,
                            std::uint64_t size, double& copy_rate) {
     auto beside = open_folder(folder_of(input));
@@ -111,7 +122,7 @@ Result<ScratchFile> unlock(const JobContext& job, const std::string& input, cons
         pace.length = unlocked_length(job, scratch);
         if (pace.length) plan_unlocking(job, size, done, SEAL_RATE, *pace.length, COPY_RATE);
     });
-    if (pace.rate) copy_rate = *pace.rate;
+    if (pace.rate) copy_rate = pace.copy_rate();
     const Result<std::uint64_t> opened_len = opener.finish();
     if (auto* failure = std::get_if<Failure>(&opened_len)) return std::move(*failure);
     return scratch;
