@@ -253,7 +253,7 @@ TEST(ProgressPlan, ADecodingStageCountsTheArchiveReadByWhatReadingCosts) {
         const auto archive = static_cast<std::uint64_t>(c.archive);
         begin_stage(progress, JobStage::RESTORING, 1'000'000, archive, 1, 0);
         progress.codec.read = archive;
-        const double reading = c.archive / COPY_RATE;
+        const double reading = READ_COST * c.archive / COPY_RATE;
         const double stage = 1 / (1 + FINISH_SECS);
         EXPECT_NEAR(read_progress(progress).fraction,
                     stage * reading / (reading + decode_secs(1e6, c.archive)), 1e-9)

@@ -36,7 +36,7 @@ double counted_share(const JobProgress& p) {
     const auto archive = static_cast<double>(p.length);
     const double per_byte = total == 0 ? 0 : decode_secs(static_cast<double>(total), archive) / total;
     const auto count = [&](double bytes, double units, double reading) {
-        return (bytes + RESTORE_PASS_UNITS * units) * per_byte + reading / COPY_RATE;
+        return (bytes + RESTORE_PASS_UNITS * units) * per_byte + READ_COST * reading / COPY_RATE;
     };
     const double whole = count(static_cast<double>(total), static_cast<double>(passes), archive);
     if (!(whole > 0)) return 0;

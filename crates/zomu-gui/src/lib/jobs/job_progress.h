@@ -22,6 +22,10 @@ inline constexpr double MATCH_RATE = 40e6;
 inline constexpr double CHECK_SPEEDUP = 50;
 inline constexpr double SEAL_RATE = 400e6;  // locking or unlocking, with the file work around it
 inline constexpr double COPY_RATE = 400e6;  // writing a file
+// A byte of an archive read while decoding it costs this many bytes copied: the decoder reads each block
+// into new memory, whose first touch costs far more than the copy into it (bench/RESULTS.md, "Fresh
+// memory").
+inline constexpr double READ_COST = 3;
 // Committing the output after the last stage: mostly its sync, which cannot report and holds the fraction
 // for its own length, so it takes next to no share.
 inline constexpr double FINISH_SECS = 0.005;
