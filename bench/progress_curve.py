@@ -17,7 +17,8 @@ starts after a `sync` and a pause.
 
 Each progress line is stamped with the time its bytes arrive on the tool's standard error: these are the
 fraction's record, one every 0.05 s (and one when the phase changes, and one as soon as the fraction moves
-again after a line that found it standing still, which places the end of a step that cannot report). A job
+again after a line that found it standing still, which places the end of a step that cannot report; the
+tool looks for both every 2 ms). A job
 runs from the moment before the tool is started to the final line, the one whose fraction is 1.0000 (printed
 once the result is known; if none comes, to the tool's exit); the fraction is 0 at the start. Two steps that
 cannot report are left out: the key derivation (every hold whose line reads "locking" or "unlocking" while the

@@ -1,7 +1,8 @@
-// zomu-tool job: runs one job the way the window does (start_job, then a poll per frame) and prints the
-// outcome: the JobOk fields one per line as "name: value" ("open_dir:" alone when there is none), or
-// "error: <text>" with exit status 1. SIGINT and SIGTERM cancel the job as the window's Cancel button
-// does: the tool then prints "error: cancelled" and exits with status 1, having written nothing.
+// zomu-tool job: runs one job the way the window does (start_job, then a poll per frame; with --progress
+// the polls come more often, see WATCH) and prints the outcome: the JobOk fields one per line as
+// "name: value" ("open_dir:" alone when there is none), or "error: <text>" with exit status 1. SIGINT and
+// SIGTERM cancel the job as the window's Cancel button does: the tool then prints "error: cancelled" and
+// exits with status 1, having written nothing.
 #include <pthread.h>
 #include <signal.h>
 
@@ -29,6 +30,11 @@ namespace zomu_tool {
 namespace {
 
 constexpr auto FRAME = std::chrono::milliseconds(16);
+// How often --progress looks at the job: a line for a change of phase, or for a fraction that moves again,
+// then comes within this of it rather than within a frame (the 16 ms of a frame are a tenth of a short
+// restore's work, and where a step that cannot report begins or ends is what the benchmark of the progress
+// needs to know).
+constexpr auto WATCH = std::chrono::milliseconds(2);
 constexpr double MAX_PROGRESS_EVERY = 86400;
 constexpr std::string_view JOB_USAGE =
     "[--verify] [--lock] [--password-stdin] [--progress [--progress-every SECONDS]] PATH...";
@@ -168,7 +174,8 @@ int run_job_command(Args args) {
     catch_stop_signals();
     start_job_shielded(app);
     const auto every = flags.progress_every;
-    const auto frame = std::min<std::chrono::steady_clock::duration>(FRAME, every);
+    const std::chrono::steady_clock::duration frame =
+        flags.progress ? std::min<std::chrono::steady_clock::duration>(WATCH, every) : FRAME;
     auto next_report = std::chrono::steady_clock::now();      // the first line at once
     std::optional<std::pair<zomu_gui::JobPhase, bool>> said;  // the phase of the last line, and stopping
     std::optional<double> shown, shown_before;                // the fractions of the last two lines
