@@ -17,15 +17,15 @@ starts after a `sync` and a pause.
 
 Each progress line is stamped with the time its bytes arrive on the tool's standard error: these are the
 fraction's record, one every 0.05 s (and one when the phase changes, and one as soon as the fraction moves
-again after a line that found it standing still, which places the end of a step that cannot report; the
-tool looks for both every 2 ms). A job
-runs from the moment before the tool is started to the final line, the one whose fraction is 1.0000 (printed
-once the result is known; if none comes, to the tool's exit); the fraction is 0 at the start. Two steps that
-cannot report are left out: the key derivation (every hold whose line reads "locking" or "unlocking" while the
-fraction does not move), and the final sync (the holds at the end of the stand-still that the final line ends,
-whose line reads "writing the archive" or "writing the files": the commit syncs the output and its folder);
-the phase of a hold is that of the line that starts it, so a left-out step may be placed up to one interval
-(0.05 s) late. Per job, as the lines show them:
+again after a line that found it standing still, which places the end of a step that cannot report; the tool
+looks for both every 2 ms). A job runs from the moment before the tool is started to the final line, the one
+whose fraction is 1.0000 (printed once the result is known; if none comes, to the tool's exit); the fraction
+is 0 at the start. Two steps that cannot report are left out: the key derivation (every hold whose line reads
+"locking" or "unlocking" while the fraction does not move), and the final sync (the holds at the end of the
+stand-still that the final line ends, whose line reads "writing the archive" or "writing the files": the
+commit syncs the output and its folder); the phase of a hold is that of the line that starts it, so a
+left-out step may be placed late by up to the tool's look (2 ms) where its phase begins with it, else by up to
+one interval (0.05 s). Per job, as the lines show them:
 - the largest gap between the fraction and elapsed/total at any line, on a clock that stops during the
   left-out steps (elapsed and total both less the time left out before that line, and in all);
 - the longest stand-still: the longest time from the first line that shows a fraction to the last line that
