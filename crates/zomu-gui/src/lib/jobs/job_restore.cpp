@@ -20,6 +20,8 @@ using zomu_core::Bytes;
 using zomu_core::ByteView;
 
 constexpr const char* RESTORED = "Restored";
+// A staged bundle's decode is planned at its own pace once it has staged this much.
+constexpr std::uint64_t DECODE_PACE_FROM = std::uint64_t{1} << 20;
 constexpr const char* LOCKED_WITHOUT_PASSWORD =
     "This archive is locked — tick “Password-protect” and enter its password.";
 
@@ -205,18 +207,29 @@ class Restoring {
             must(out_->write(piece), write_error);
     }
 
-    // Plans the writing of the members anew once the bundle's header tells how many it claims.
+    // Plans the writing of the members anew once the bundle's header tells how many it claims, and the rest
+    // of the decode with them each time the bundle staged has doubled: at the decode's own pace once it has
+    // staged DECODE_PACE_FROM bytes, since the nominal pace may be far off (a bundle's blocks decode side by
+    // side, and its text may take the decoder much less than the nominal time).
     void plan_members(ByteView piece) {
-        if (staged_->size() >= zomu_core::BUNDLE_HEAD_LEN) return;
-        const std::size_t n = std::min(piece.size(), zomu_core::BUNDLE_HEAD_LEN - staged_->size());
-        start_.insert(start_.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
-        const std::optional<std::uint32_t> entries = zomu_core::bundle_claimed_entries(start_);
-        if (!entries) return;
-        // A member takes at least a few bytes of the bundle, whatever the header claims.
-        const double members = std::min(static_cast<double>(*entries), static_cast<double>(length_) / 4);
-        const double done =
-            length_ == 0 ? 1 : static_cast<double>(staged_->size()) / static_cast<double>(length_);
-        job_.replan(decode_secs_ * (1 - done), extract_secs(static_cast<double>(length_), members));
+        if (staged_->size() < zomu_core::BUNDLE_HEAD_LEN) {
+            const std::size_t n = std::min(piece.size(), zomu_core::BUNDLE_HEAD_LEN - staged_->size());
+            start_.insert(start_.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+            const std::optional<std::uint32_t> entries = zomu_core::bundle_claimed_entries(start_);
+            if (!entries) return;
+            // A member takes at least a few bytes of the bundle, whatever the header claims.
+            members_ = std::min(static_cast<double>(*entries), static_cast<double>(length_) / 4);
+            const double done =
+                length_ == 0 ? 1 : static_cast<double>(staged_->size()) / static_cast<double>(length_);
+            job_.replan(decode_secs_ * (1 - done), extract_secs(static_cast<double>(length_), *members_));
+            return;
+        }
+        const std::uint64_t staged = staged_->size() + piece.size();
+        if (!members_ || staged < next_plan_ || staged >= length_) return;
+        next_plan_ = 2 * staged;
+        const double secs = std::chrono::duration<double>(PhaseTimer::Clock::now() - began_).count();
+        const double done = static_cast<double>(staged) / static_cast<double>(length_);
+        job_.replan(secs * (1 - done) / done, extract_secs(static_cast<double>(length_), *members_));
     }
 
     JobOutcome finish_staged(JobOk ok) {
@@ -288,6 +301,9 @@ class Restoring {
     Bytes head_;
     std::optional<ScratchFile> staged_;
     Bytes start_;  // a staged bundle's first bytes, until they tell how many members it claims
+    std::optional<double> members_;  // how many members the staged bundle is planned to have, once known
+    PhaseTimer::Clock::time_point began_ = PhaseTimer::Clock::now();  // when the decode began
+    std::uint64_t next_plan_ = DECODE_PACE_FROM;
     std::string output_;
     std::optional<PendingOutput> out_;
 };
