@@ -20,10 +20,10 @@ using zomu_core::Bytes;
 using zomu_core::ByteView;
 
 constexpr const char* RESTORED = "Restored";
-// A staged bundle's decode is planned at its own pace once it has staged this much.
-constexpr std::uint64_t DECODE_PACE_FROM = std::uint64_t{1} << 20;
 constexpr const char* LOCKED_WITHOUT_PASSWORD =
     "This archive is locked — tick “Password-protect” and enter its password.";
+// A staged bundle's decode is planned at its own pace once it has staged this much.
+constexpr std::uint64_t DECODE_PACE_FROM = std::uint64_t{1} << 20;
 
 // The content's length that the archive's header gives once it has come out of the first piece (not yet
 // checked against the tag, so only ever used for planning); nothing when the header cannot be read, since
