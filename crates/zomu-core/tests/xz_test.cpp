@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -122,6 +123,81 @@ TEST(XzStage, EveryTruncationFails) {
     for (std::size_t len = 0; len < good.size(); len += 7) {
         expect_decode_failure(Bytes(good.begin(), good.begin() + static_cast<long>(len)), "", "truncated");
     }
+}
+
+// 1 MiB of random bytes, which the coder stores, then 4 MiB of text, which it compresses.
+Bytes stored_then_compressed() {
+    Bytes data = zomu_test::random_bytes(1 << 20);
+    const Bytes text = zomu_test::sample_text(4 << 20);
+    data.insert(data.end(), text.begin(), text.end());
+    return data;
+}
+
+TEST(XzRestoreCost, FollowsTheCompressedBytesAndCountsStoredChunksAsLittle) {
+    ScratchDir dir;
+    const Bytes data = stored_then_compressed();
+    const Bytes stream = xz_command(dir, data, "-6 -T1 --check=crc64");
+    const XzRestoreCost cost(stream);
+    ASSERT_TRUE(cost.known());
+    EXPECT_EQ(cost.restored(), data.size());
+    EXPECT_EQ(cost.share(0), 0);
+    EXPECT_EQ(cost.share(stream.size()), 1);
+    // The stored megabyte, the first 1 MiB of the stream (its last few KiB go in the first compressed chunk),
+    // costs next to nothing against the text's compressed bytes, which cost alike through the rest. By the
+    // bytes restored, 900 KiB of the stream would stand at 0.17 and the middle of the rest at 0.6.
+    constexpr std::size_t STORED_END = std::size_t{1} << 20;
+    EXPECT_LT(cost.share(900 * 1024), 0.02);
+    EXPECT_NEAR(cost.share(STORED_END + (stream.size() - STORED_END) / 2), 0.5, 0.05);
+    double before = 0;
+    for (std::size_t at = 0; at <= stream.size(); at += 4099) {
+        EXPECT_GE(cost.share(at), before) << at;
+        before = cost.share(at);
+    }
+
+    // xz_d's count follows it: 100 calls of the decoder, each taking at most one input piece (800 KiB in
+    // all), are still in the stored megabyte, which restores a fifth of the bytes.
+    CodecProgress progress;
+    FormMeter meter{&progress, MODE_PCM16};
+    meter.start(data.size());
+    std::vector<std::uint64_t> counts;
+    const Checkpoint each_call = [&progress, &counts] { counts.push_back(progress.whole_file_fed.load()); };
+    EXPECT_EQ(xz_d(stream, each_call, &meter), data);
+    ASSERT_GT(counts.size(), 100u);
+    EXPECT_LT(counts[100], data.size() / 50);
+    EXPECT_EQ(progress.whole_file_fed.load(), data.size());
+}
+
+TEST(XzRestoreCost, IsNotKnownWhereTheChunksDoNotWalkThroughOneBlock) {
+    ScratchDir dir;
+    const Bytes text = zomu_test::sample_text(300 * 1024);
+    const Bytes good = xz_c(text);
+    ASSERT_TRUE(XzRestoreCost(good).known());
+    EXPECT_TRUE(XzRestoreCost(xz_x86_c(text)).known()) << "no check";
+    // The first chunk's control byte, after the block's header, made one of no chunk's range.
+    Bytes stray = good;
+    stray[LZMA_STREAM_HEADER_SIZE + (good[LZMA_STREAM_HEADER_SIZE] + 1) * 4] = 0x7F;
+    const struct {
+        const char* name;
+        Bytes stream;
+    } cases[] = {
+        {"two blocks", xz_command(dir, text, "-6 -T1 --block-size=100KiB")},
+        {"no block", xz_c({})},
+        {"cut in its chunks", Bytes(good.begin(), good.begin() + static_cast<long>(good.size() / 2))},
+        {"a control byte of no chunk", stray},
+        {"its header alone", Bytes(good.begin(), good.begin() + LZMA_STREAM_HEADER_SIZE)},
+        {"empty", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(XzRestoreCost(c.stream).known()) << c.name;
+        EXPECT_EQ(XzRestoreCost(c.stream).share(c.stream.size() / 2), 0) << c.name;
+    }
+    // Where it is not known, xz_d counts the bytes restored.
+    const Bytes two = cases[0].stream;
+    CodecProgress progress;
+    FormMeter meter{&progress, MODE_PCM16};
+    meter.start(text.size());
+    EXPECT_EQ(xz_d(two, Checkpoint{}, &meter), text);
+    EXPECT_EQ(progress.whole_file_fed.load(), text.size());
 }
 
 }  // namespace

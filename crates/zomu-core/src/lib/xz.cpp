@@ -235,6 +235,71 @@ Bytes xz_x86_c(ByteView input) {
     return *xz_c_bounded(XzFilters::x86_lzma2, input.size(), whole(input), nullptr);
 }
 
+XzRestoreCost::XzRestoreCost(ByteView stream) {
+    // The stream's header, then its first block's: its size, in four-byte units less one, is its first byte
+    // (0 there begins the index: a stream of no blocks).
+    std::size_t at = LZMA_STREAM_HEADER_SIZE;
+    if (stream.size() <= at || stream[at] == 0) return;
+    const std::size_t block = at;
+    at += (std::size_t{stream[at]} + 1) * 4;
+    // The block's LZMA2 chunks, each begun by its control byte: 1 or 2 for a stored chunk (then its size less
+    // one, in two bytes), 0x80 and up for a compressed one (the high bits of its restored size less one in
+    // the control byte's low five, then the rest of it in two bytes and its compressed size less one in two,
+    // then a properties byte from 0xC0 on); 0 ends them.
+    constexpr std::uint8_t END = 0x00, STORED_RESET = 0x01, STORED = 0x02, LZMA = 0x80, LZMA_PROPS = 0xC0;
+    constexpr double STORED_COST = 1.0 / 200;  // of a stored byte, against a compressed byte read
+    const auto byte = [stream](std::size_t i) { return std::size_t{stream[i]}; };
+    double cost = 0;
+    std::vector<std::size_t> ends;
+    std::vector<double> costs;
+    std::uint64_t restored = 0;
+    for (;;) {
+        if (at >= stream.size()) return;
+        const std::uint8_t control = stream[at];
+        if (control == END) break;
+        std::size_t head = 3, packed = 0, unpacked = 0;
+        if (control == STORED_RESET || control == STORED) {
+            if (at + head > stream.size()) return;
+            unpacked = (byte(at + 1) << 8 | byte(at + 2)) + 1;
+            packed = unpacked;
+            cost += STORED_COST * static_cast<double>(packed);
+        } else if (control >= LZMA) {
+            head = control >= LZMA_PROPS ? 6 : 5;
+            if (at + head > stream.size()) return;
+            unpacked = ((byte(at) & 0x1F) << 16 | byte(at + 1) << 8 | byte(at + 2)) + 1;
+            packed = (byte(at + 3) << 8 | byte(at + 4)) + 1;
+            cost += static_cast<double>(packed);
+        } else {
+            return;
+        }
+        if (packed > stream.size() - at - head) return;
+        at += head + packed;
+        restored += unpacked;
+        ends.push_back(at);
+        costs.push_back(cost);
+    }
+    // The block ends with padding to four bytes and its check, and the index follows: the stream has no
+    // other block.
+    const unsigned check = stream[LZMA_STREAM_HEADER_SIZE - 5] & 0x0F;
+    const std::size_t check_size = check == 0 ? 0 : std::size_t{4} << ((check - 1) / 3);
+    at = block + (at + 1 - block + 3) / 4 * 4 + check_size;
+    if (at >= stream.size() || stream[at] != 0 || !(cost > 0)) return;
+    ends_ = std::move(ends);
+    costs_ = std::move(costs);
+    restored_ = restored;
+}
+
+double XzRestoreCost::share(std::size_t taken) const {
+    if (ends_.empty()) return 0;
+    const std::size_t i = std::upper_bound(ends_.begin(), ends_.end(), taken) - ends_.begin();
+    if (i == ends_.size()) return 1;
+    const std::size_t from = i == 0 ? 0 : ends_[i - 1];
+    const double before = i == 0 ? 0 : costs_[i - 1];
+    const double part =
+        static_cast<double>(taken - std::min(taken, from)) / static_cast<double>(ends_[i] - from);
+    return (before + part * (costs_[i] - before)) / costs_.back();
+}
+
 void xz_d_append(ByteView stream, Bytes& out, const Checkpoint& checkpoint, FormMeter* meter) {
     Coder coder;
     const lzma_ret init = lzma_stream_decoder(&coder.strm, UINT64_MAX, 0);
@@ -243,11 +308,21 @@ void xz_d_append(ByteView stream, Bytes& out, const Checkpoint& checkpoint, Form
     const auto check = [&checkpoint] { pass(checkpoint); };
     std::size_t fed = 0;
     std::size_t produced = out.size();
-    // The decoder's output is counted once per call of the coder, not per byte.
-    std::size_t counted = produced;
-    const auto count_output = [meter, &counted](std::size_t now) {
-        if (meter != nullptr) meter->fed(now - counted);
-        counted = now;
+    // Counted once per call of the coder, not per byte: the bytes restored, or where the stream's cost is
+    // known, the bytes it restores in all by the part of that cost behind the decoder.
+    const std::optional<XzRestoreCost> cost =
+        meter != nullptr ? std::optional<XzRestoreCost>(stream) : std::nullopt;
+    const std::size_t start = produced;
+    std::size_t counted = 0;
+    const auto count_output = [meter, &cost, &coder, &fed, start, &counted](std::size_t now) {
+        if (meter == nullptr) return true;
+        std::size_t stands = now - start;
+        if (cost->known()) {
+            const double share = cost->share(fed - coder.strm.avail_in);
+            stands = static_cast<std::size_t>(share * static_cast<double>(cost->restored()));
+        }
+        if (stands > counted) meter->fed(stands - counted);
+        counted = std::max(counted, stands);
         return true;
     };
     coder.strm.avail_in = 0;

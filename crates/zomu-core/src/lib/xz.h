@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "cancel.h"
 #include "meter.h"
@@ -30,13 +31,35 @@ Bytes xz_x86_c(ByteView input);
 // Exactly one stream and nothing after it. Throws DecodeError ("xz decode: …").
 Bytes xz_d(ByteView stream);
 // xz_d with `checkpoint` passed before every call of the coder, counting on `meter` (when given) the
-// bytes restored, once per call of the coder.
+// bytes restored, once per call of the coder, at the decoder's pace through the stream (XzRestoreCost) where
+// that is known.
 Bytes xz_d(ByteView stream, const Checkpoint& checkpoint, FormMeter* meter = nullptr);
 // xz_d, appending the decompressed bytes to `out`. On a throw, `out` holds an unspecified tail.
 void xz_d_append(ByteView stream, Bytes& out, const Checkpoint& checkpoint = {}, FormMeter* meter = nullptr);
 // The size that one xz stream restores to, as its index says; nothing when its footer or index cannot be
 // read. Only the stream's end is looked at: the decode itself still checks everything.
 std::optional<std::uint64_t> xz_restored_size(ByteView stream);
+
+// For the progress only: what restoring one xz stream costs, up to each point of it. The decoder's time goes
+// with the compressed bytes it reads, about alike per byte whatever they restore to, while a stored chunk
+// of the stream's LZMA2 data is only copied, some two hundred times faster per byte (bench/RESULTS.md, "The
+// xz decoder's pace through a stream"). Read from the chunks' headers alone; not known where the stream is
+// not one block whose chunks these headers walk from end to end (the decode itself still checks
+// everything).
+class XzRestoreCost {
+   public:
+    explicit XzRestoreCost(ByteView stream);
+    bool known() const { return !ends_.empty(); }
+    // What the stream's chunks restore in all.
+    std::uint64_t restored() const { return restored_; }
+    // Of the whole restore's cost, the part that the decoder's first `taken` bytes of the stream take.
+    double share(std::size_t taken) const;
+
+   private:
+    std::vector<std::size_t> ends_;  // where each chunk ends in the stream
+    std::vector<double> costs_;      // the cost of the chunks up to that end
+    std::uint64_t restored_ = 0;
+};
 
 enum class XzFilters { lzma2, x86_lzma2 };
 
