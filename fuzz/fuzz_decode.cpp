@@ -1,6 +1,6 @@
 // decode, decode_from and archive_version on arbitrary bytes: every input either restores to exactly its
-// declared length or fails with DecodeError, and decode_from does exactly what decode does; nothing else may
-// escape, crash or leak.
+// declared length or fails with DecodeError, and decode_from, its progress counted, does exactly what decode
+// does; nothing else may escape, crash or leak.
 //
 // An input that begins with 'Z' is taken as an archive as it stands (the seeds are valid archives of every
 // mode). Any other input is a recipe for one: header fields, then blocks whose xz fields the target
@@ -112,8 +112,9 @@ Bytes archive_from_recipe(FuzzedDataProvider& fdp) {
     return a;
 }
 
-// decode_from, reading the archive by offset, ends as decode did: with all of what decode restored, handed
-// on in order, or with the same error text (after handing on what it restored before the failing block).
+// decode_from, reading the archive by offset and counting its progress (which walks a whole-file block's xz
+// streams for their cost), ends as decode did: with all of what decode restored, handed on in order, or with
+// the same error text (after handing on what it restored before the failing block).
 void check_decode_from(ByteView in, ByteView restored, const std::string& error) {
     using zomu_fuzz::require;
     const zomu_core::ReadAt read_at = [in](std::uint64_t offset, std::span<std::uint8_t> out) {
@@ -131,8 +132,9 @@ void check_decode_from(ByteView in, ByteView restored, const std::string& error)
         handed_on += piece.size();
     };
     std::string streamed_error;
+    zomu_core::CodecProgress progress;
     try {
-        zomu_core::decode_from(in.size(), read_at, sink, zomu_core::CodecOptions{2});
+        zomu_core::decode_from(in.size(), read_at, sink, zomu_core::CodecOptions{2, &progress});
     } catch (const zomu_core::DecodeError& e) {
         streamed_error = e.what();
     }

@@ -310,6 +310,7 @@ void xz_d_append(ByteView stream, Bytes& out, const Checkpoint& checkpoint, Form
     std::size_t produced = out.size();
     // Counted once per call of the coder, not per byte: the bytes restored, or where the stream's cost is
     // known, the bytes it restores in all by the part of that cost behind the decoder.
+    if (meter != nullptr && meter->progress == nullptr) meter = nullptr;
     const std::optional<XzRestoreCost> cost =
         meter != nullptr ? std::optional<XzRestoreCost>(stream) : std::nullopt;
     const std::size_t start = produced;
