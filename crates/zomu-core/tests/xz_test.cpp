@@ -200,5 +200,28 @@ TEST(XzRestoreCost, IsNotKnownWhereTheChunksDoNotWalkThroughOneBlock) {
     EXPECT_EQ(progress.whole_file_fed.load(), text.size());
 }
 
+TEST(XzRestoreCost, AStreamOfTinyChunksKeepsItsUnevenCost) {
+    // 50,000 stored chunks of one byte, then 50,000 compressed chunks of one byte read each, as the walk
+    // reads them (their contents, and the headers' own checks, are the decoder's): far more chunks than the
+    // walk keeps ends for, and the stored half costs 1/200 of the other.
+    const Bytes good = xz_c(zomu_test::sample_text(1000));
+    Bytes tiny(good.begin(),
+               good.begin() + LZMA_STREAM_HEADER_SIZE + (good[LZMA_STREAM_HEADER_SIZE] + 1) * 4);
+    constexpr std::size_t HALF = 50000;
+    for (std::size_t i = 0; i < HALF; ++i) tiny.insert(tiny.end(), {0x02, 0x00, 0x00, 0x5A});
+    const std::size_t stored_end = tiny.size();
+    for (std::size_t i = 0; i < HALF; ++i) tiny.insert(tiny.end(), {0x80, 0x00, 0x07, 0x00, 0x00, 0x5A});
+    tiny.push_back(0x00);
+    while ((tiny.size() - LZMA_STREAM_HEADER_SIZE) % 4 != 0) tiny.push_back(0x00);
+    tiny.insert(tiny.end(), 8, 0x00);  // the CRC64 check
+    tiny.push_back(0x00);              // the index begins
+    const XzRestoreCost cost(tiny);
+    ASSERT_TRUE(cost.known());
+    EXPECT_EQ(cost.restored(), HALF + 8 * HALF);
+    const double stored_share = 1.0 / 200 / (1.0 / 200 + 1);
+    EXPECT_NEAR(cost.share(stored_end), stored_share, 0.001);
+    EXPECT_NEAR(cost.share(stored_end + (tiny.size() - stored_end) / 2), 0.5 + stored_share / 2, 0.01);
+}
+
 }  // namespace
 }  // namespace zomu_core

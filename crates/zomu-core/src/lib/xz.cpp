@@ -248,6 +248,11 @@ XzRestoreCost::XzRestoreCost(ByteView stream) {
     // then a properties byte from 0xC0 on); 0 ends them.
     constexpr std::uint8_t END = 0x00, STORED_RESET = 0x01, STORED = 0x02, LZMA = 0x80, LZMA_PROPS = 0xC0;
     constexpr double STORED_COST = 1.0 / 200;  // of a stored byte, against a compressed byte read
+    // A chunk may be as short as four bytes: the ends kept are at least this part of the stream apart, the
+    // cost between them counted as even, so that a stream of tiny chunks takes no more memory than any.
+    constexpr std::size_t MOST_ENDS = 4096;
+    const std::size_t apart = stream.size() / MOST_ENDS;
+    std::size_t from = 0;  // where the part of the stream up to the last end kept begins
     const auto byte = [stream](std::size_t i) { return std::size_t{stream[i]}; };
     double cost = 0;
     std::vector<std::size_t> ends;
@@ -275,8 +280,14 @@ XzRestoreCost::XzRestoreCost(ByteView stream) {
         if (packed > stream.size() - at - head) return;
         at += head + packed;
         restored += unpacked;
-        ends.push_back(at);
-        costs.push_back(cost);
+        if (!ends.empty() && ends.back() - from < apart) {
+            ends.back() = at;
+            costs.back() = cost;
+        } else {
+            from = ends.empty() ? 0 : ends.back();
+            ends.push_back(at);
+            costs.push_back(cost);
+        }
     }
     // The block ends with padding to four bytes and its check, and the index follows: the stream has no
     // other block.
